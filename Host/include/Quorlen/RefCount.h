@@ -1,0 +1,61 @@
+// Reference counting shared by every host object. Objects derive from IRefCountable and are held
+// through boost::intrusive_ptr; a new object starts at zero so that the first intrusive_ptr takes
+// the first reference, and the Release that brings the count to zero deletes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace Quorlen {
+
+class IRefCountable {
+public:
+    virtual ~IRefCountable() = default;            // slot 0
+    virtual uint32_t AddRef() const = 0;           // slot 1
+    virtual uint32_t GetRefCount() const = 0;      // slot 2
+    virtual uint32_t Release() const = 0;          // slot 3: deletes the object at zero
+};
+
+// The counter that concrete classes hold as a member and forward the IRefCountable slots to.
+// Thread safe: counts are atomic, the release that reaches zero sees every earlier write.
+class RefCountImpl {
+public:
+    RefCountImpl() = default;
+    RefCountImpl(const RefCountImpl&) : m_count(0) {}  // a copied object starts unreferenced
+    RefCountImpl& operator=(const RefCountImpl&) { return *this; }
+
+    uint32_t AddRefImpl() const { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t GetRefCountImpl() const { return m_count.load(std::memory_order_acquire); }
+    // Returns the count after the release; the caller deletes the object when it is 0.
+    uint32_t ReleaseImpl() const { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
+private:
+    mutable std::atomic<uint32_t> m_count{0};
+};
+
+inline void intrusive_ptr_add_ref(const IRefCountable* object) { object->AddRef(); }
+inline void intrusive_ptr_release(const IRefCountable* object) { object->Release(); }
+
+// Implements the four IRefCountable slots with a RefCountImpl member; for classes that are the
+// final implementation of an interface: `class BlobFF final : public RefCounted<IBlob>`.
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    using Interface::Interface;
+    uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
+    uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
+    uint32_t Release() const override {
+        const uint32_t count = m_refCount.ReleaseImpl();
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+private:
+    RefCountImpl m_refCount;
+};
+
+}  // namespace Quorlen
