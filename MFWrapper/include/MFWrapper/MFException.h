@@ -1,0 +1,31 @@
+// Exceptions of the Media Foundation wrapper library.
+#pragma once
+
+#include <string>
+
+#include <boost/exception/error_info.hpp>
+
+#include "Quorlen/Exception.h"
+#include "Quorlen/Throw.h"
+
+namespace Quorlen::Proc::MediaFoundation {
+
+// The HRESULT of the failed Media Foundation call.
+using TagHResult = boost::error_info<struct TagHResult_, long>;
+
+// A failure inside the wrapper library.
+class MFException : public virtual Quorlen::Exception {};
+
+// A failed Media Foundation call in a decoder transform driver.
+class CodecException : public virtual MFException {};
+
+// Human-readable text of an HRESULT: a specific message for the results Media Foundation
+// decoders report, a generic one (with the value in hexadecimal) otherwise.
+std::string GetHResultMessage(long hr);
+
+}  // namespace Quorlen::Proc::MediaFoundation
+
+template <>
+struct Quorlen::ErrorInfoOrder<Quorlen::Proc::MediaFoundation::TagHResult> {
+    static constexpr int value = 1;
+};
