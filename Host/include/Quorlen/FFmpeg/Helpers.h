@@ -1,0 +1,41 @@
+// Small FFmpeg utilities the host offers its plug-ins: pixel-format facts, packet allocation,
+// rescaling, and the mapping between host codec ids and FFmpeg's AVCodecID.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Quorlen/PixFmt.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavcodec/packet.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace Quorlen::FFmpeg {
+
+// FFmpeg's description of format (its first field is the name); null for an unknown format.
+const AVPixFmtDescriptor* GetPixelFormatDescription(PixFmt format);
+
+// The largest bit depth of any component of format; 0 for an unknown format.
+int GetPixelChannelMaximalBits(PixFmt format);
+
+// A new packet with a payload of size zeroed bytes and FFmpeg's zero padding after it; null when
+// it cannot be allocated. Free it with av_packet_free, or hand it to DataPacketFF::Create.
+AVPacket* CreatePacket(size_t size);
+
+// a * b / c rounded to the nearest, halves away from zero, as av_rescale does; negative b or c
+// are handled by their signs (av_rescale refuses them). A zero c gives 0, not av_rescale's
+// INT64_MIN; a result that does not fit gives INT64_MIN, as in av_rescale.
+int64_t AvRescale(int64_t a, int64_t b, int64_t c);
+
+// Host codec id (FFmpeg codec name) to AVCodecID; AV_CODEC_ID_NONE when no codec has that name.
+AVCodecID ToAVCodecID(const std::string& codecId);
+
+// AVCodecID to host codec id; IFormatCodec::CODEC_ID_NONE ("") for AV_CODEC_ID_NONE and ids
+// FFmpeg does not describe.
+std::string ToCodecID(AVCodecID id);
+
+}  // namespace Quorlen::FFmpeg

@@ -1,0 +1,35 @@
+// The host's audio block on an FFmpeg AVFrame; made by the audio converters, the audio decoder
+// (inserted silence) and the audio stream (gap filling).
+#pragma once
+
+#include <cstdint>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Quorlen/Conf/SampleInfo.h"
+#include "Quorlen/Proc/IDataAudio.h"
+
+namespace Quorlen::Proc {
+
+class DataAudioFF {
+  public:
+    // A new block of count samples with fresh (not yet silent) buffers. The channels are the
+    // layout mask when it is set (channelCount 0 or equal to its channel count), otherwise
+    // channelCount channels with no layout. Time NO_TIME; duration count / rate in
+    // microseconds. Throws std::invalid_argument for a count below 1, a rate below 1, an
+    // unknown sample format or an inconsistent channel description.
+    static boost::intrusive_ptr<IDataAudio> CreateBySampleCount(const Conf::SampleInfo& info,
+                                                                int count);
+
+    // A block over frame's samples by reference (av_frame_ref; the caller keeps its frame).
+    // A duration of NO_TIME is computed from the frame's sample count and rate. Throws
+    // std::invalid_argument when frame is null or is not a valid audio frame.
+    static boost::intrusive_ptr<IDataAudio> Create(const AVFrame* frame, int64_t time,
+                                                   int64_t duration);
+
+    // As Create, but takes frame over: it is freed with av_frame_free when the block goes, and
+    // also when this call throws.
+    static boost::intrusive_ptr<IDataAudio> Adopt(AVFrame* frame, int64_t time, int64_t duration);
+};
+
+}  // namespace Quorlen::Proc
