@@ -2,12 +2,11 @@
 // a filter, a decoder). Streams form chains; each reads from its parent. Consumers call Read (on
 // the typed interfaces) from one thread at a time; Stop may come from another thread.
 //
-// Times are int64 microseconds on the media time line; INT64_MIN (IStream::NO_TIME) means there
-// is no value. The slot order is a binary contract with plug-ins.
+// Times are int64 microseconds on the media time line; INT64_MIN (NO_TIME in Quorlen/Proc/IData.h)
+// means there is no value. The slot order is a binary contract with plug-ins.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -25,22 +24,20 @@ class IStreamVisitor;
 
 class IStream : public virtual IRefCountable {
   public:
-    static constexpr int64_t NO_TIME = std::numeric_limits<int64_t>::min();
-
     // 0: prepares the stream for reading; called once by whoever builds the chain.
     virtual void Initialize() = 0;
     // 1: a description of the stream for display.
     virtual Core::Property GetInfo() const = 0;
-    // 2: total duration, or NO_TIME when unknown.
+    // 2: total duration, or INT64_MIN when unknown.
     virtual int64_t GetDuration() const = 0;
-    // 3: the time of the next data object, or NO_TIME when unknown or at the end.
+    // 3: the time of the next data object, or INT64_MIN when unknown or at the end.
     virtual int64_t GetPosition() = 0;
     // 4: the next data object through the generic type; empty at the end or when stopped.
     virtual boost::intrusive_ptr<IData> ReadBase() = 0;
     // 5: repositions the stream (and its parents) at `position`. `origin` is the stream on which
     // the host started the seek.
     virtual void Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) = 0;
-    // 6: where the last seek actually landed, or NO_TIME.
+    // 6: where the last seek actually landed, or INT64_MIN.
     virtual int64_t GetSeekPosition() = 0;
     // 7: after Seek, whether the data starts at the requested position.
     virtual bool CheckSeek() = 0;

@@ -33,7 +33,7 @@ class IStreamRawEx : public virtual IStreamRaw {
     virtual int GetStreamIndex() const = 0;
     // 1: the container format's short name (e.g. "mov,mp4,m4a,3gp,3g2,mj2"), "" when not known.
     virtual std::string GetContainerName() const = 0;
-    // 2: the time of the stream's first packet, or NO_TIME when not known.
+    // 2: the time of the stream's first packet, or INT64_MIN when not known.
     virtual int64_t GetStartTime() const = 0;
 };
 

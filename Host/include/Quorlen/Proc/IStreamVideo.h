@@ -8,7 +8,7 @@
 
 namespace Quorlen::Conf {
 class IFormatCodecVideo;
-class ColorSpace;
+struct ColorSpace;
 }  // namespace Quorlen::Conf
 
 namespace Quorlen::Proc {
