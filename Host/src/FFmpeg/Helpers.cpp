@@ -1,0 +1,95 @@
+#include "Quorlen/FFmpeg/Helpers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "Quorlen/Conf/IFormatCodec.h"
+
+extern "C" {
+#include <libavcodec/codec_desc.h>
+#include <libavcodec/defs.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace Quorlen::FFmpeg {
+
+const AVPixFmtDescriptor* GetPixelFormatDescription(PixFmt format) {
+    return av_pix_fmt_desc_get(format);
+}
+
+int GetPixelChannelMaximalBits(PixFmt format) {
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+    if (description == nullptr) {
+        return 0;
+    }
+    int bits = 0;
+    for (int i = 0; i < description->nb_components; ++i) {
+        bits = std::max(bits, description->comp[i].depth);
+    }
+    return bits;
+}
+
+AVPacket* CreatePacket(size_t size) {
+    if (size > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+        return nullptr;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) {
+        return nullptr;
+    }
+    if (av_new_packet(packet, static_cast<int>(size)) < 0) {
+        av_packet_free(&packet);
+        return nullptr;
+    }
+    if (size != 0) {
+        std::memset(packet->data, 0, size);
+    }
+    return packet;
+}
+
+namespace {
+
+// -value, with INT64_MIN (which has no negation) taken as -INT64_MAX.
+int64_t Negate(int64_t value) {
+    return value == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
+                                                        : -value;
+}
+
+}  // namespace
+
+int64_t AvRescale(int64_t a, int64_t b, int64_t c) {
+    // A zero divisor has no quotient; 0 keeps callers' arithmetic defined.
+    if (c == 0) {
+        return 0;
+    }
+    // av_rescale takes only a non-negative b and a positive c: move their signs onto a.
+    if (c < 0) {
+        c = Negate(c);
+        a = Negate(a);
+    }
+    if (b < 0) {
+        b = Negate(b);
+        a = Negate(a);
+    }
+    return av_rescale(a, b, c);
+}
+
+AVCodecID ToAVCodecID(const std::string& codecId) {
+    if (codecId.empty()) {
+        return AV_CODEC_ID_NONE;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codecId.c_str());
+    return descriptor == nullptr ? AV_CODEC_ID_NONE : descriptor->id;
+}
+
+std::string ToCodecID(AVCodecID id) {
+    if (id == AV_CODEC_ID_NONE) {
+        return Conf::IFormatCodec::CODEC_ID_NONE;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+    return descriptor == nullptr ? Conf::IFormatCodec::CODEC_ID_NONE : descriptor->name;
+}
+
+}  // namespace Quorlen::FFmpeg

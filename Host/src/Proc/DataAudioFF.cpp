@@ -1,0 +1,218 @@
+#include "Quorlen/Proc/DataAudioFF.h"
+
+#include <bit>
+#include <memory>
+#include <stdexcept>
+
+#include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/Throw.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace Quorlen::Proc {
+
+namespace {
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+bool IsKnownSampleFormat(int format) {
+    return format >= 0 && format < AV_SAMPLE_FMT_NB;
+}
+
+int64_t SamplesDuration(int64_t count, int rate) {
+    return FFmpeg::AvRescale(count, 1000000, rate);
+}
+
+// Bytes of samples in each plane of frame.
+int64_t PlaneBytes(const AVFrame& frame) {
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const int64_t perSample = av_get_bytes_per_sample(format);
+    const int64_t channels = av_sample_fmt_is_planar(format) ? 1 : frame.ch_layout.nb_channels;
+    return perSample * channels * frame.nb_samples;
+}
+
+void CheckAudioFrame(const AVFrame* frame) {
+    if (frame == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "frame is NULL.");
+    }
+    if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || !IsKnownSampleFormat(frame->format) ||
+        frame->ch_layout.nb_channels <= 0 || frame->extended_data == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "frame is not a valid audio frame.");
+    }
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+    const int planes = planar ? frame->ch_layout.nb_channels : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+        if (frame->extended_data[plane] == nullptr) {
+            QUORLEN_THROW_STD(std::invalid_argument, "frame lacks a plane of samples.");
+        }
+    }
+    if (frame->linesize[0] < PlaneBytes(*frame)) {
+        QUORLEN_THROW_STD(std::invalid_argument, "frame planes are smaller than its samples.");
+    }
+}
+
+class DataAudioFFImpl final : public RefCounted<IDataAudio> {
+  public:
+    DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
+        : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
+
+    int64_t GetDuration() const override { return m_duration; }
+    void SetDuration(int64_t duration) override { m_duration = duration; }
+    int64_t GetTime() const override { return m_time; }
+    void SetTime(int64_t time) override { m_time = time; }
+
+    const AVFrame* GetAVFrame() const override { return m_frame.get(); }
+    int GetPlaneCount() const override { return IsPlanar() ? GetChannelCount() : 1; }
+
+    const uint8_t* GetData(int plane) const override {
+        CheckPlane(plane);
+        return m_frame->extended_data[plane];
+    }
+
+    uint8_t* GetWritableData(int plane) override {
+        CheckPlane(plane);
+        MakeWritable();
+        return m_frame->extended_data[plane];
+    }
+
+    int GetLineSize() const override { return static_cast<int>(PlaneBytes(*m_frame)); }
+    int GetSampleRate() const override { return m_frame->sample_rate; }
+    int GetSampleCount() const override { return m_frame->nb_samples; }
+    int GetChannelCount() const override { return m_frame->ch_layout.nb_channels; }
+    int GetSampleFormat() const override { return m_frame->format; }
+
+    Conf::SampleInfo GetSampleInfo() const override {
+        return {GetSampleRate(), GetSampleFormat(), GetChannelLayout(), GetChannelCount()};
+    }
+
+    uint64_t GetChannelLayout() const override {
+        return m_frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? m_frame->ch_layout.u.mask : 0;
+    }
+
+    bool IsPlanar() const override {
+        return av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_frame->format)) != 0;
+    }
+
+    void SetSilence() override {
+        MakeWritable();
+        av_samples_set_silence(m_frame->extended_data, 0, m_frame->nb_samples, GetChannelCount(),
+                               static_cast<AVSampleFormat>(m_frame->format));
+    }
+
+    boost::intrusive_ptr<IDataAudio> CloneData(bool deep) const override {
+        FramePtr copy(av_frame_alloc());
+        if (copy == nullptr) {
+            QUORLEN_THROW(Exception, "Can't allocate AVFrame");
+        }
+        if (!deep) {
+            if (av_frame_ref(copy.get(), m_frame.get()) < 0) {
+                QUORLEN_THROW(Exception, "Can't reference AVFrame");
+            }
+        } else {
+            copy->format = m_frame->format;
+            copy->sample_rate = m_frame->sample_rate;
+            copy->nb_samples = m_frame->nb_samples;
+            if (av_channel_layout_copy(&copy->ch_layout, &m_frame->ch_layout) < 0 ||
+                av_frame_get_buffer(copy.get(), 0) < 0 ||
+                av_frame_copy(copy.get(), m_frame.get()) < 0 ||
+                av_frame_copy_props(copy.get(), m_frame.get()) < 0) {
+                QUORLEN_THROW(Exception, "Can't copy audio samples");
+            }
+        }
+        return new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+    }
+
+  private:
+    void CheckPlane(int plane) const {
+        if (plane < 0 || plane >= GetPlaneCount()) {
+            QUORLEN_THROW_STD(std::out_of_range, "plane index out of range.");
+        }
+    }
+
+    void MakeWritable() {
+        if (av_frame_make_writable(m_frame.get()) < 0) {
+            QUORLEN_THROW(Exception, "Can't make audio samples writable");
+        }
+    }
+
+    FramePtr m_frame;
+    int64_t m_time;
+    int64_t m_duration;
+};
+
+boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t duration) {
+    CheckAudioFrame(frame.get());
+    // Samples that the frame does not own would outlive their owner here: take a copy.
+    if (frame->buf[0] == nullptr && av_frame_make_writable(frame.get()) < 0) {
+        QUORLEN_THROW(Exception, "Can't copy audio samples");
+    }
+    if (duration == NO_TIME) {
+        duration = SamplesDuration(frame->nb_samples, frame->sample_rate);
+    }
+    return new DataAudioFFImpl(std::move(frame), time, duration);
+}
+
+}  // namespace
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info,
+                                                                  int count) {
+    if (count <= 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "Sample count must be positive.");
+    }
+    if (info.sampleRate <= 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "Sample rate must be positive.");
+    }
+    if (!IsKnownSampleFormat(info.sampleFormat)) {
+        QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
+    }
+    FramePtr frame(av_frame_alloc());
+    if (frame == nullptr) {
+        QUORLEN_THROW(Exception, "Can't allocate AVFrame");
+    }
+    if (info.channelLayout != 0) {
+        if (info.channelCount != 0 && info.channelCount != std::popcount(info.channelLayout)) {
+            QUORLEN_THROW_STD(std::invalid_argument,
+                              "Channel count disagrees with channel layout.");
+        }
+        if (av_channel_layout_from_mask(&frame->ch_layout, info.channelLayout) < 0) {
+            QUORLEN_THROW_STD(std::invalid_argument, "Invalid channel layout.");
+        }
+    } else {
+        if (info.channelCount <= 0) {
+            QUORLEN_THROW_STD(std::invalid_argument, "No channels.");
+        }
+        frame->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        frame->ch_layout.nb_channels = info.channelCount;
+    }
+    frame->format = info.sampleFormat;
+    frame->sample_rate = info.sampleRate;
+    frame->nb_samples = count;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        QUORLEN_THROW(Exception, "Can't allocate audio samples");
+    }
+    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::Create(const AVFrame* frame, int64_t time,
+                                                     int64_t duration) {
+    CheckAudioFrame(frame);
+    FramePtr copy(av_frame_alloc());
+    if (copy == nullptr || av_frame_ref(copy.get(), frame) < 0) {
+        QUORLEN_THROW(Exception, "Can't reference AVFrame");
+    }
+    return Make(std::move(copy), time, duration);
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::Adopt(AVFrame* frame, int64_t time,
+                                                    int64_t duration) {
+    return Make(FramePtr(frame), time, duration);
+}
+
+}  // namespace Quorlen::Proc
