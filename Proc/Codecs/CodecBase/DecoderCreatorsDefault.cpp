@@ -9,7 +9,7 @@ namespace {
 
 template <class T>
 class DecoderCreator final : public IDecoderCreator {
-public:
+  public:
     DecoderCreator(const std::string& id, const std::string& implName, bool flag,
                    const std::function<CreateFunction<T>>& create)
         : IDecoderCreator(id, implName, flag), m_create(create) {}
@@ -38,7 +38,7 @@ public:
         return boost::intrusive_ptr<IStream>(stream.detach(), false);
     }
 
-private:
+  private:
     RefCountImpl m_refCount;
     std::function<CreateFunction<T>> m_create;
 };

@@ -18,8 +18,9 @@ namespace Quorlen::Proc::Codec {
 
 // Builds a decoding stream of kind T for a compressed raw stream.
 template <class T>
-using CreateFunction = boost::intrusive_ptr<T>(const boost::intrusive_ptr<IStreamRaw>& rawStream,
-                                               const boost::intrusive_ptr<const IEffectFactory>& effects);
+using CreateFunction =
+    boost::intrusive_ptr<T>(const boost::intrusive_ptr<IStreamRaw>& rawStream,
+                            const boost::intrusive_ptr<const IEffectFactory>& effects);
 
 // A new creator holding one reference. `create` is copied; an empty one makes a creator whose
 // IsExist() is false and whose Create throws EncoderException.

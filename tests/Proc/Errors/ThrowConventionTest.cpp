@@ -1,8 +1,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include "Proc/Errors/Errors.h"
 
@@ -22,7 +22,8 @@ using MediaFoundation::TagHResult;
 }
 
 [[noreturn]] void CreateStream() {
-    QUORLEN_THROW(DecoderException, "Media type of input stream is incompatible with audio decoder.",
+    QUORLEN_THROW(DecoderException,
+                  "Media type of input stream is incompatible with audio decoder.",
                   TagMediaType(MediaType::Video));
 }
 
@@ -36,13 +37,15 @@ TEST(ThrowConvention, CarriesDescriptionTagsCallStackAndPlainFunctionName) {
         Open(static_cast<long>(0xC00D36B5u));
         FAIL() << "no throw";
     } catch (const CodecException& e) {
-        EXPECT_EQ(*boost::get_error_info<Quorlen::TagDescription>(e), "Cannot set input media type");
+        EXPECT_EQ(*boost::get_error_info<Quorlen::TagDescription>(e),
+                  "Cannot set input media type");
         EXPECT_EQ(*boost::get_error_info<TagHResult>(e), static_cast<long>(0xC00D36B5u));
         const std::string* stack = boost::get_error_info<Quorlen::TagCallStack>(e);
         ASSERT_NE(stack, nullptr);
         EXPECT_NE(stack->find("Open"), std::string::npos) << *stack;
         EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(e), "Open");
-        EXPECT_NE(std::string(*boost::get_error_info<boost::throw_file>(e)).find("ThrowConventionTest.cpp"),
+        EXPECT_NE(std::string(*boost::get_error_info<boost::throw_file>(e))
+                      .find("ThrowConventionTest.cpp"),
                   std::string::npos);
         EXPECT_GT(*boost::get_error_info<boost::throw_line>(e), 0);
         EXPECT_FALSE(Has<TagCodecID>(e));
