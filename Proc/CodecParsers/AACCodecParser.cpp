@@ -131,26 +131,14 @@ uint8_t ReadObjectType(DataBitInput& in) {
     return static_cast<uint8_t>(objectType);
 }
 
-std::unique_ptr<AVPacket, void (*)(AVPacket*)> NewPacket(size_t size) {
-    auto release = [](AVPacket* packet) { av_packet_free(&packet); };
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> out(FFmpeg::CreatePacket(size), release);
-    if (!out) {
-        QUORLEN_THROW(Quorlen::Exception, "Can't allocate new AVPacket");
-    }
-    return out;
-}
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
-void CopyProps(AVPacket* out, const IDataPacket& packet) {
+bool CopyProps(AVPacket* out, const IDataPacket& packet) {
     const AVPacket* source = packet.GetAVPacket();
-    if (!source || av_packet_copy_props(out, source) != 0) {
-        QUORLEN_THROW(Quorlen::Exception, "Can't copy packet properties");
-    }
-}
-
-void CheckPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
-    if (!packet) {
-        QUORLEN_THROW(Quorlen::Exception, "No packet given");
-    }
+    return source && av_packet_copy_props(out, source) == 0;
 }
 
 }  // namespace
@@ -497,13 +485,20 @@ boost::intrusive_ptr<IBlob> ASCtoADTS(const boost::intrusive_ptr<IBlob>& asc) {
 boost::intrusive_ptr<IDataPacket> InsertADTSHeader(const boost::intrusive_ptr<IDataPacket>& packet,
                                                    const boost::intrusive_ptr<IBlob>& header,
                                                    bool useHeaderSize) {
-    CheckPacket(packet);
+    if (!packet) {
+        QUORLEN_THROW(Quorlen::Exception, "No packet given");
+    }
     const size_t headerSize = useHeaderSize && header ? header->GetSize() : kADTSHeaderSize;
     const boost::intrusive_ptr<IBlob> payload = packet->GetBlob();
     const size_t payloadSize = payload ? payload->GetSize() : 0;
 
-    auto out = NewPacket(payloadSize + headerSize);
-    CopyProps(out.get(), *packet);
+    PacketPtr out(FFmpeg::CreatePacket(payloadSize + headerSize));
+    if (!out) {
+        QUORLEN_THROW(Quorlen::Exception, "Can't allocate new AVPacket");
+    }
+    if (!CopyProps(out.get(), *packet)) {
+        QUORLEN_THROW(Quorlen::Exception, "Can't copy packet properties");
+    }
     const boost::intrusive_ptr<IBlob> framed =
         SetADTSFrameLength(header, static_cast<unsigned>(out->size));
     // A header shorter than the size asked for would be read past its end.
@@ -522,7 +517,9 @@ boost::intrusive_ptr<IDataPacket> InsertADTSHeader(const boost::intrusive_ptr<ID
 
 boost::intrusive_ptr<IDataPacket> RemoveADTSHeader(
     const boost::intrusive_ptr<IDataPacket>& packet) {
-    CheckPacket(packet);
+    if (!packet) {
+        QUORLEN_THROW(Quorlen::Exception, "No packet given");
+    }
     const boost::intrusive_ptr<IBlob> payload = packet->GetBlob();
     const uint8_t* data = payload ? payload->GetData() : &kNoData;
     const size_t size = payload ? payload->GetSize() : 0;
@@ -531,8 +528,13 @@ boost::intrusive_ptr<IDataPacket> RemoveADTSHeader(
         QUORLEN_THROW(Quorlen::Exception, "The packet is smaller than header to remove");
     }
 
-    auto out = NewPacket(size - headerSize);
-    CopyProps(out.get(), *packet);
+    PacketPtr out(FFmpeg::CreatePacket(size - headerSize));
+    if (!out) {
+        QUORLEN_THROW(Quorlen::Exception, "Can't allocate new AVPacket");
+    }
+    if (!CopyProps(out.get(), *packet)) {
+        QUORLEN_THROW(Quorlen::Exception, "Can't copy packet properties");
+    }
     std::memcpy(out->data, data + headerSize, size - headerSize);
     return DataPacketFF::Create(out.release(), MediaType::Audio, packet->GetTime(),
                                 packet->GetDecodeTime(), packet->GetDuration());
