@@ -87,7 +87,7 @@ class FormatCodecVideoImpl final : public Detail::FormatCodecBase<IFormatCodecVi
         const char* format = av_get_pix_fmt_name(m_pixelFormat);
         out << ", " << (format == nullptr ? "no pixel format" : format);
         out << ", " << m_frameRate.numerator() << "/" << m_frameRate.denominator() << " fps";
-        if (m_sampleAspectRatio != 0) {
+        if (m_sampleAspectRatio.numerator() != 0) {
             out << ", SAR " << m_sampleAspectRatio.numerator() << ":"
                 << m_sampleAspectRatio.denominator();
         }

@@ -84,20 +84,23 @@ boost::intrusive_ptr<IBlob> BlobFF::Wrap(const AVBufferRef* buffer, const uint8_
     if (buffer == nullptr || buffer->data == nullptr) {
         QUORLEN_THROW_STD(std::invalid_argument, "Blob buffer is NULL.");
     }
-    const uint8_t* begin = buffer->data;
-    const uint8_t* end = buffer->data + buffer->size;
-    if (data == nullptr || data < begin || data > end || size > static_cast<size_t>(end - data)) {
+    // Addresses as integers: the range may come from anywhere, and pointer order is defined only
+    // within one object.
+    const auto begin = reinterpret_cast<uintptr_t>(buffer->data);
+    const auto end = begin + buffer->size;
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    if (data == nullptr || at < begin || at > end || size > end - at) {
         QUORLEN_THROW_STD(std::invalid_argument, "Blob range lies outside its buffer.");
     }
     // Without room for the padding every blob promises, take a copy instead of a reference.
-    if (static_cast<size_t>(end - data) - size < PADDING) {
+    if (end - at - size < PADDING) {
         return Create(data, size);
     }
     AVBufferRef* reference = av_buffer_ref(buffer);
     if (reference == nullptr) {
         QUORLEN_THROW(Exception, "Can't reference blob buffer");
     }
-    return new BlobFFImpl(reference, reference->data + (data - begin), size);
+    return new BlobFFImpl(reference, reference->data + (at - begin), size);
 }
 
 const AVBufferRef* BlobFF::GetBufferRef(const IBlob& blob) {

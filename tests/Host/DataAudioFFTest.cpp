@@ -1,0 +1,252 @@
+#include "Quorlen/Proc/DataAudioFF.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "VtableSlot.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+using Quorlen::Conf::SampleInfo;
+using Quorlen::Proc::DataAudioFF;
+using Quorlen::Proc::IDataAudio;
+using Quorlen::Proc::NO_TIME;
+using Quorlen::Test::VtableSlot;
+
+TEST(DataAudioFF, SlotsAreTheBinaryContract) {
+    EXPECT_EQ(VtableSlot(&IDataAudio::GetDuration), 4);
+    EXPECT_EQ(VtableSlot(&IDataAudio::SetTime), 7);
+    EXPECT_EQ(VtableSlot(&IDataAudio::GetSampleRate), 13);
+    EXPECT_EQ(VtableSlot(&IDataAudio::GetSampleCount), 14);
+    EXPECT_EQ(VtableSlot(&IDataAudio::GetSampleInfo), 17);
+    EXPECT_EQ(VtableSlot(&IDataAudio::SetSilence), 20);
+}
+
+TEST(DataAudioFF, CreateBySampleCountDescribesTheBlock) {
+    struct Case {
+        const char* name;
+        SampleInfo info;
+        int count;
+        int channels;
+        uint64_t layout;
+        int planes;
+        int lineSize;
+        int64_t duration;
+    } cases[] = {
+        {"fltp stereo",
+         {44100, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2},
+         4410,
+         2,
+         AV_CH_LAYOUT_STEREO,
+         2,
+         4410 * 4,
+         100000},
+        {"s16 stereo, count from layout",
+         {48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, 0},
+         1024,
+         2,
+         AV_CH_LAYOUT_STEREO,
+         1,
+         1024 * 4,
+         21333},
+        {"u8 mono",
+         {8000, AV_SAMPLE_FMT_U8, AV_CH_LAYOUT_MONO, 1},
+         1,
+         1,
+         AV_CH_LAYOUT_MONO,
+         1,
+         1,
+         125},
+        {"s32p, 3 channels without layout",
+         {96000, AV_SAMPLE_FMT_S32P, 0, 3},
+         96000,
+         3,
+         0,
+         3,
+         96000 * 4,
+         1000000},
+        {"dbl 5.1",
+         {22050, AV_SAMPLE_FMT_DBL, AV_CH_LAYOUT_5POINT1, 6},
+         3,
+         6,
+         AV_CH_LAYOUT_5POINT1,
+         1,
+         3 * 8 * 6,
+         136},
+    };
+    for (const Case& c : cases) {
+        auto block = DataAudioFF::CreateBySampleCount(c.info, c.count);
+        EXPECT_EQ(block->GetSampleCount(), c.count) << c.name;
+        EXPECT_EQ(block->GetSampleRate(), c.info.sampleRate) << c.name;
+        EXPECT_EQ(block->GetSampleFormat(), c.info.sampleFormat) << c.name;
+        EXPECT_EQ(block->GetChannelCount(), c.channels) << c.name;
+        EXPECT_EQ(block->GetChannelLayout(), c.layout) << c.name;
+        EXPECT_EQ(block->GetPlaneCount(), c.planes) << c.name;
+        EXPECT_EQ(block->GetLineSize(), c.lineSize) << c.name;
+        EXPECT_EQ(block->GetDuration(), c.duration) << c.name;
+        EXPECT_EQ(block->GetTime(), NO_TIME) << c.name;
+        const SampleInfo expected{c.info.sampleRate, c.info.sampleFormat, c.layout, c.channels};
+        EXPECT_EQ(block->GetSampleInfo(), expected) << c.name;
+    }
+}
+
+TEST(DataAudioFF, CreateBySampleCountRejectsBadDescriptions) {
+    const SampleInfo good{44100, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, 2};
+    struct Case {
+        const char* name;
+        SampleInfo info;
+        int count;
+    } cases[] = {
+        {"zero samples", good, 0},
+        {"negative samples", good, -1},
+        {"zero rate", {0, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, 2}, 10},
+        {"negative rate", {-44100, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, 2}, 10},
+        {"no sample format", {44100, -1, AV_CH_LAYOUT_STEREO, 2}, 10},
+        {"sample format past the last", {44100, AV_SAMPLE_FMT_NB, AV_CH_LAYOUT_STEREO, 2}, 10},
+        {"count disagrees with layout", {44100, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, 3}, 10},
+        {"no channels", {44100, AV_SAMPLE_FMT_S16, 0, 0}, 10},
+        {"negative channels", {44100, AV_SAMPLE_FMT_S16, 0, -2}, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(DataAudioFF::CreateBySampleCount(c.info, c.count), std::invalid_argument)
+            << c.name;
+    }
+}
+
+// Every sample format, packed and planar, with and without a layout.
+TEST(DataAudioFF, SetSilenceSilencesEverySampleFormat) {
+    for (int format = 0; format < AV_SAMPLE_FMT_NB; ++format) {
+        const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+        for (const SampleInfo& info :
+             {SampleInfo{48000, format, AV_CH_LAYOUT_STEREO, 2}, SampleInfo{48000, format, 0, 3}}) {
+            auto block = DataAudioFF::CreateBySampleCount(info, 37);
+            for (int plane = 0; plane < block->GetPlaneCount(); ++plane) {
+                std::memset(block->GetWritableData(plane), 0x5A, block->GetLineSize());
+            }
+            block->SetSilence();
+            const bool unsigned8 = format == AV_SAMPLE_FMT_U8 || format == AV_SAMPLE_FMT_U8P;
+            const uint8_t silent = unsigned8 ? 0x80 : 0x00;
+            for (int plane = 0; plane < block->GetPlaneCount(); ++plane) {
+                const uint8_t* data = block->GetData(plane);
+                for (int i = 0; i < block->GetLineSize(); ++i) {
+                    ASSERT_EQ(data[i], silent) << name << ", " << info.channelCount
+                                               << " channels, plane " << plane << ", byte " << i;
+                }
+            }
+        }
+    }
+}
+
+AVFrame* MakeFrame(AVSampleFormat format, int count) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = format;
+    frame->sample_rate = 44100;
+    frame->nb_samples = count;
+    av_channel_layout_from_mask(&frame->ch_layout, AV_CH_LAYOUT_STEREO);
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    for (int plane = 0; plane < 2; ++plane) {
+        std::memset(frame->extended_data[plane], 0x11 * (plane + 1), count * 4);
+    }
+    return frame;
+}
+
+TEST(DataAudioFF, CreateReferencesTheFrameAndSilenceDoesNotReachIt) {
+    AVFrame* frame = MakeFrame(AV_SAMPLE_FMT_FLTP, 441);
+    ASSERT_NE(frame, nullptr);
+    auto block = DataAudioFF::Create(frame, 5000, NO_TIME);
+    EXPECT_EQ(block->GetData(0), frame->extended_data[0]);
+    EXPECT_EQ(block->GetData(1), frame->extended_data[1]);
+    EXPECT_EQ(block->GetTime(), 5000);
+    EXPECT_EQ(block->GetDuration(), 10000) << "computed from 441 samples at 44100 Hz";
+    EXPECT_EQ(DataAudioFF::Create(frame, 0, 777)->GetDuration(), 777);
+
+    block->SetSilence();
+    EXPECT_EQ(block->GetData(1)[0], 0);
+    EXPECT_EQ(frame->extended_data[1][0], 0x22) << "the caller's samples must stay";
+    av_frame_free(&frame);
+}
+
+TEST(DataAudioFF, AdoptTakesTheFrameOverAndFreesIt) {
+    AVFrame* frame = MakeFrame(AV_SAMPLE_FMT_S16P, 10);
+    ASSERT_NE(frame, nullptr);
+    AVBufferRef* watch = av_buffer_ref(frame->buf[0]);
+    {
+        auto block = DataAudioFF::Adopt(frame, 0, NO_TIME);
+        EXPECT_EQ(block->GetAVFrame(), frame);
+        EXPECT_EQ(av_buffer_get_ref_count(watch), 2);
+    }
+    EXPECT_EQ(av_buffer_get_ref_count(watch), 1);
+
+    AVFrame* invalid = MakeFrame(AV_SAMPLE_FMT_S16P, 10);
+    av_buffer_unref(&watch);
+    watch = av_buffer_ref(invalid->buf[0]);
+    invalid->sample_rate = 0;
+    EXPECT_THROW(DataAudioFF::Adopt(invalid, 0, NO_TIME), std::invalid_argument);
+    EXPECT_EQ(av_buffer_get_ref_count(watch), 1) << "the frame must be freed on failure";
+    av_buffer_unref(&watch);
+}
+
+TEST(DataAudioFF, CreateRejectsFramesThatAreNotAudio) {
+    EXPECT_THROW(DataAudioFF::Create(nullptr, 0, 0), std::invalid_argument);
+    struct Case {
+        const char* name;
+        void (*spoil)(AVFrame*);
+    } cases[] = {
+        {"no samples", [](AVFrame* f) { f->nb_samples = 0; }},
+        {"no rate", [](AVFrame* f) { f->sample_rate = 0; }},
+        {"no sample format", [](AVFrame* f) { f->format = -1; }},
+        {"no channels", [](AVFrame* f) { av_channel_layout_uninit(&f->ch_layout); }},
+        {"more samples than the planes hold", [](AVFrame* f) { f->nb_samples *= 2; }},
+        {"missing plane", [](AVFrame* f) { f->extended_data[1] = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        AVFrame* frame = MakeFrame(AV_SAMPLE_FMT_FLTP, 64);
+        ASSERT_NE(frame, nullptr);
+        uint8_t* second = frame->extended_data[1];
+        c.spoil(frame);
+        EXPECT_THROW(DataAudioFF::Create(frame, 0, 0), std::invalid_argument) << c.name;
+        frame->extended_data[1] = second;
+        av_frame_free(&frame);
+    }
+}
+
+TEST(DataAudioFF, CloneDataSharesOrCopiesTheSamples) {
+    auto block =
+        DataAudioFF::CreateBySampleCount({44100, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1}, 16);
+    block->SetSilence();
+    block->SetTime(100);
+    auto shallow = block->CloneData(false);
+    auto deep = block->CloneData(true);
+    EXPECT_EQ(shallow->GetData(0), block->GetData(0));
+    EXPECT_NE(deep->GetData(0), block->GetData(0));
+    EXPECT_EQ(std::memcmp(deep->GetData(0), block->GetData(0), block->GetLineSize()), 0);
+    EXPECT_EQ(deep->GetTime(), 100);
+    EXPECT_EQ(deep->GetSampleInfo(), block->GetSampleInfo());
+    EXPECT_EQ(deep->GetDuration(), block->GetDuration());
+
+    // Writing a shared block copies first, so its clone keeps the old samples.
+    shallow->GetWritableData(0)[0] = 0x7F;
+    EXPECT_EQ(block->GetData(0)[0], 0);
+}
+
+TEST(DataAudioFF, PlaneOutsideTheBlockIsRejected) {
+    auto block =
+        DataAudioFF::CreateBySampleCount({44100, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2}, 16);
+    EXPECT_THROW(block->GetData(2), std::out_of_range);
+    EXPECT_THROW(block->GetData(-1), std::out_of_range);
+    EXPECT_THROW(block->GetWritableData(2), std::out_of_range);
+}
+
+}  // namespace
