@@ -1,0 +1,178 @@
+// The typed key-value store behind every IMFAttributes of the platform (attribute stores, media
+// types, samples, activation objects), and AttributesImpl, which implements the IMFAttributes
+// methods of a COM object over one. Items keep the order in which their keys were first set.
+// Thread safe: every call takes the store's recursive lock, which LockStore also holds.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Platform/Ext/ComObject.h"
+#include "Platform/MediaFoundation.h"
+
+namespace Platform {
+
+class AttributeStore {
+  public:
+    // Alternatives in the order of MF_ATTRIBUTE_TYPE's use in the store.
+    using Value = std::variant<UINT32, UINT64, double, GUID, std::wstring, std::vector<UINT8>,
+                               Microsoft::WRL::ComPtr<IUnknown>>;
+    using Item = std::pair<GUID, Value>;
+
+    AttributeStore() = default;
+    AttributeStore(const AttributeStore&) = delete;
+    AttributeStore& operator=(const AttributeStore&) = delete;
+
+    // The IMFAttributes methods, with their results.
+    HRESULT GetItem(REFGUID key, PROPVARIANT* value) const;
+    HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) const;
+    HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) const;
+    HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) const;
+    HRESULT GetUINT32(REFGUID key, UINT32* value) const;
+    HRESULT GetUINT64(REFGUID key, UINT64* value) const;
+    HRESULT GetDouble(REFGUID key, double* value) const;
+    HRESULT GetGUID(REFGUID key, GUID* value) const;
+    HRESULT GetStringLength(REFGUID key, UINT32* length) const;
+    HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferSize, UINT32* length) const;
+    HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) const;
+    HRESULT GetBlobSize(REFGUID key, UINT32* size) const;
+    HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) const;
+    HRESULT GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) const;
+    HRESULT GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) const;
+    HRESULT SetItem(REFGUID key, REFPROPVARIANT value);
+    HRESULT DeleteItem(REFGUID key);
+    HRESULT DeleteAllItems();
+    HRESULT SetUINT32(REFGUID key, UINT32 value);
+    HRESULT SetUINT64(REFGUID key, UINT64 value);
+    HRESULT SetDouble(REFGUID key, double value);
+    HRESULT SetGUID(REFGUID key, REFGUID value);
+    HRESULT SetString(REFGUID key, LPCWSTR value);
+    HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size);
+    HRESULT SetUnknown(REFGUID key, IUnknown* value);
+    HRESULT LockStore() const;
+    // MF_E_INVALIDREQUEST unless this thread holds the store through LockStore.
+    HRESULT UnlockStore() const;
+    HRESULT GetCount(UINT32* count) const;
+    HRESULT GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) const;
+    HRESULT CopyAllItems(IMFAttributes* destination) const;
+
+    // A copy of every item, for comparisons and printing.
+    std::vector<Item> Snapshot() const;
+
+    // Conversions between PROPVARIANT and Value; MF_E_INVALIDTYPE for a variant type the store
+    // does not carry.
+    static HRESULT ToValue(REFPROPVARIANT variant, Value* value);
+    static HRESULT ToPropVariant(const Value& value, PROPVARIANT* variant);
+    static MF_ATTRIBUTE_TYPE TypeOf(const Value& value);
+    // The items of any IMFAttributes, read through its interface.
+    static HRESULT ReadAll(IMFAttributes* attributes, std::vector<Item>* items);
+
+  private:
+    HRESULT Set(REFGUID key, Value value);
+    template <class T>
+    HRESULT GetTyped(REFGUID key, T* value) const;
+    const Value* Find(REFGUID key) const;
+
+    mutable std::recursive_mutex m_mutex;
+    // Holds of LockStore; changed only under m_mutex, so UnlockStore can refuse an unmatched call.
+    mutable int m_storeLocks = 0;
+    mutable std::thread::id m_storeLockOwner;
+    std::vector<Item> m_items;
+};
+
+// IMFAttributes for a COM object whose first interface derives from it:
+//   class MediaType final : public AttributesImpl<IMFMediaType> { ... };
+template <class... Interfaces>
+class AttributesImpl : public ComObject<Interfaces...> {
+  public:
+    STDMETHODIMP GetItem(REFGUID key, PROPVARIANT* value) override {
+        return m_attributes.GetItem(key, value);
+    }
+    STDMETHODIMP GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+        return m_attributes.GetItemType(key, type);
+    }
+    STDMETHODIMP CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
+        return m_attributes.CompareItem(key, value, result);
+    }
+    STDMETHODIMP Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType,
+                         BOOL* result) override {
+        return m_attributes.Compare(theirs, matchType, result);
+    }
+    STDMETHODIMP GetUINT32(REFGUID key, UINT32* value) override {
+        return m_attributes.GetUINT32(key, value);
+    }
+    STDMETHODIMP GetUINT64(REFGUID key, UINT64* value) override {
+        return m_attributes.GetUINT64(key, value);
+    }
+    STDMETHODIMP GetDouble(REFGUID key, double* value) override {
+        return m_attributes.GetDouble(key, value);
+    }
+    STDMETHODIMP GetGUID(REFGUID key, GUID* value) override {
+        return m_attributes.GetGUID(key, value);
+    }
+    STDMETHODIMP GetStringLength(REFGUID key, UINT32* length) override {
+        return m_attributes.GetStringLength(key, length);
+    }
+    STDMETHODIMP GetString(REFGUID key, LPWSTR buffer, UINT32 bufferSize, UINT32* length) override {
+        return m_attributes.GetString(key, buffer, bufferSize, length);
+    }
+    STDMETHODIMP GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
+        return m_attributes.GetAllocatedString(key, value, length);
+    }
+    STDMETHODIMP GetBlobSize(REFGUID key, UINT32* size) override {
+        return m_attributes.GetBlobSize(key, size);
+    }
+    STDMETHODIMP GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) override {
+        return m_attributes.GetBlob(key, buffer, bufferSize, size);
+    }
+    STDMETHODIMP GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override {
+        return m_attributes.GetAllocatedBlob(key, buffer, size);
+    }
+    STDMETHODIMP GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) override {
+        return m_attributes.GetUnknown(key, riid, ppv);
+    }
+    STDMETHODIMP SetItem(REFGUID key, REFPROPVARIANT value) override {
+        return m_attributes.SetItem(key, value);
+    }
+    STDMETHODIMP DeleteItem(REFGUID key) override { return m_attributes.DeleteItem(key); }
+    STDMETHODIMP DeleteAllItems() override { return m_attributes.DeleteAllItems(); }
+    STDMETHODIMP SetUINT32(REFGUID key, UINT32 value) override {
+        return m_attributes.SetUINT32(key, value);
+    }
+    STDMETHODIMP SetUINT64(REFGUID key, UINT64 value) override {
+        return m_attributes.SetUINT64(key, value);
+    }
+    STDMETHODIMP SetDouble(REFGUID key, double value) override {
+        return m_attributes.SetDouble(key, value);
+    }
+    STDMETHODIMP SetGUID(REFGUID key, REFGUID value) override {
+        return m_attributes.SetGUID(key, value);
+    }
+    STDMETHODIMP SetString(REFGUID key, LPCWSTR value) override {
+        return m_attributes.SetString(key, value);
+    }
+    STDMETHODIMP SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) override {
+        return m_attributes.SetBlob(key, buffer, size);
+    }
+    STDMETHODIMP SetUnknown(REFGUID key, IUnknown* value) override {
+        return m_attributes.SetUnknown(key, value);
+    }
+    STDMETHODIMP LockStore() override { return m_attributes.LockStore(); }
+    STDMETHODIMP UnlockStore() override { return m_attributes.UnlockStore(); }
+    STDMETHODIMP GetCount(UINT32* count) override { return m_attributes.GetCount(count); }
+    STDMETHODIMP GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
+        return m_attributes.GetItemByIndex(index, key, value);
+    }
+    STDMETHODIMP CopyAllItems(IMFAttributes* destination) override {
+        return m_attributes.CopyAllItems(destination);
+    }
+
+  protected:
+    AttributeStore m_attributes;
+};
+
+}  // namespace Platform

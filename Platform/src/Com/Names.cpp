@@ -1,0 +1,253 @@
+// Printable names of the platform's GUIDs, HRESULTs and transform messages.
+#include <cstdio>
+#include <ostream>
+#include <tuple>
+
+#include "Platform/Extensions.h"
+
+namespace {
+
+struct GuidName {
+    const GUID* guid;
+    const char* name;
+};
+
+#define PLATFORM_NAME(x) \
+    { &x, #x }
+constexpr GuidName kGuidNames[] = {
+    PLATFORM_NAME(GUID_NULL),
+    PLATFORM_NAME(IID_IUnknown),
+    PLATFORM_NAME(IID_IClassFactory),
+    PLATFORM_NAME(IID_IMFAttributes),
+    PLATFORM_NAME(IID_IMFMediaType),
+    PLATFORM_NAME(IID_IMFMediaBuffer),
+    PLATFORM_NAME(IID_IMFSample),
+    PLATFORM_NAME(IID_IMFCollection),
+    PLATFORM_NAME(IID_IMFActivate),
+    PLATFORM_NAME(IID_IMFTransform),
+    PLATFORM_NAME(MFMediaType_Audio),
+    PLATFORM_NAME(MFMediaType_Video),
+    PLATFORM_NAME(MFVideoFormat_H264),
+    PLATFORM_NAME(MFVideoFormat_HEVC),
+    PLATFORM_NAME(MFVideoFormat_H263),
+    PLATFORM_NAME(MFVideoFormat_MP4V),
+    PLATFORM_NAME(MFVideoFormat_M4S2),
+    PLATFORM_NAME(MFVideoFormat_MP43),
+    PLATFORM_NAME(MFVideoFormat_WMV1),
+    PLATFORM_NAME(MFVideoFormat_WMV2),
+    PLATFORM_NAME(MFVideoFormat_WMV3),
+    PLATFORM_NAME(MFVideoFormat_WVC1),
+    PLATFORM_NAME(MFVideoFormat_MJPG),
+    PLATFORM_NAME(MFVideoFormat_VP80),
+    PLATFORM_NAME(MFVideoFormat_VP90),
+    PLATFORM_NAME(MFVideoFormat_AV1),
+    PLATFORM_NAME(MFVideoFormat_NV12),
+    PLATFORM_NAME(MFVideoFormat_I420),
+    PLATFORM_NAME(MFVideoFormat_IYUV),
+    PLATFORM_NAME(MFVideoFormat_YV12),
+    PLATFORM_NAME(MFVideoFormat_P010),
+    PLATFORM_NAME(MFVideoFormat_P016),
+    PLATFORM_NAME(MFVideoFormat_YUY2),
+    PLATFORM_NAME(MFVideoFormat_UYVY),
+    PLATFORM_NAME(MFVideoFormat_AYUV),
+    PLATFORM_NAME(MFVideoFormat_RGB32),
+    PLATFORM_NAME(MFVideoFormat_ARGB32),
+    PLATFORM_NAME(MFVideoFormat_MPEG2),
+    PLATFORM_NAME(MFAudioFormat_PCM),
+    PLATFORM_NAME(MFAudioFormat_Float),
+    PLATFORM_NAME(MFAudioFormat_MPEG),
+    PLATFORM_NAME(MFAudioFormat_MP3),
+    PLATFORM_NAME(MFAudioFormat_WMAudioV8),
+    PLATFORM_NAME(MFAudioFormat_WMAudioV9),
+    PLATFORM_NAME(MFAudioFormat_WMAudio_Lossless),
+    PLATFORM_NAME(MFAudioFormat_ADTS),
+    PLATFORM_NAME(MFAudioFormat_AAC),
+    PLATFORM_NAME(MFAudioFormat_ALAC),
+    PLATFORM_NAME(MFAudioFormat_Opus),
+    PLATFORM_NAME(MFAudioFormat_FLAC),
+    PLATFORM_NAME(MFAudioFormat_Dolby_AC3),
+    PLATFORM_NAME(MFAudioFormat_Dolby_DDPlus),
+    PLATFORM_NAME(MFAudioFormat_Vorbis),
+    PLATFORM_NAME(MF_MT_MAJOR_TYPE),
+    PLATFORM_NAME(MF_MT_SUBTYPE),
+    PLATFORM_NAME(MF_MT_ALL_SAMPLES_INDEPENDENT),
+    PLATFORM_NAME(MF_MT_FIXED_SIZE_SAMPLES),
+    PLATFORM_NAME(MF_MT_COMPRESSED),
+    PLATFORM_NAME(MF_MT_SAMPLE_SIZE),
+    PLATFORM_NAME(MF_MT_USER_DATA),
+    PLATFORM_NAME(MF_MT_AVG_BITRATE),
+    PLATFORM_NAME(MF_MT_MPEG_SEQUENCE_HEADER),
+    PLATFORM_NAME(MF_MT_AUDIO_NUM_CHANNELS),
+    PLATFORM_NAME(MF_MT_AUDIO_SAMPLES_PER_SECOND),
+    PLATFORM_NAME(MF_MT_AUDIO_FLOAT_SAMPLES_PER_SECOND),
+    PLATFORM_NAME(MF_MT_AUDIO_AVG_BYTES_PER_SECOND),
+    PLATFORM_NAME(MF_MT_AUDIO_BLOCK_ALIGNMENT),
+    PLATFORM_NAME(MF_MT_AUDIO_BITS_PER_SAMPLE),
+    PLATFORM_NAME(MF_MT_AUDIO_VALID_BITS_PER_SAMPLE),
+    PLATFORM_NAME(MF_MT_AUDIO_SAMPLES_PER_BLOCK),
+    PLATFORM_NAME(MF_MT_AUDIO_CHANNEL_MASK),
+    PLATFORM_NAME(MF_MT_AAC_PAYLOAD_TYPE),
+    PLATFORM_NAME(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION),
+    PLATFORM_NAME(MF_MT_FRAME_SIZE),
+    PLATFORM_NAME(MF_MT_FRAME_RATE),
+    PLATFORM_NAME(MF_MT_PIXEL_ASPECT_RATIO),
+    PLATFORM_NAME(MF_MT_INTERLACE_MODE),
+    PLATFORM_NAME(MF_MT_DEFAULT_STRIDE),
+    PLATFORM_NAME(MF_MT_MINIMUM_DISPLAY_APERTURE),
+    PLATFORM_NAME(MF_MT_VIDEO_NOMINAL_RANGE),
+    PLATFORM_NAME(MF_MT_YUV_MATRIX),
+    PLATFORM_NAME(MF_MT_TRANSFER_FUNCTION),
+    PLATFORM_NAME(MF_MT_VIDEO_PRIMARIES),
+    PLATFORM_NAME(MFSampleExtension_CleanPoint),
+    PLATFORM_NAME(MFSampleExtension_Discontinuity),
+    PLATFORM_NAME(MFSampleExtension_Interlaced),
+    PLATFORM_NAME(MFSampleExtension_BottomFieldFirst),
+    PLATFORM_NAME(MFSampleExtension_RepeatFirstField),
+    PLATFORM_NAME(MFT_CATEGORY_VIDEO_DECODER),
+    PLATFORM_NAME(MFT_CATEGORY_AUDIO_DECODER),
+    PLATFORM_NAME(MFT_FRIENDLY_NAME_Attribute),
+    PLATFORM_NAME(MFT_TRANSFORM_CLSID_Attribute),
+    PLATFORM_NAME(MFT_INPUT_TYPES_Attributes),
+    PLATFORM_NAME(MFT_OUTPUT_TYPES_Attributes),
+    PLATFORM_NAME(CODECAPI_AVDecNumWorkerThreads),
+};
+
+struct HResultName {
+    HRESULT hr;
+    const char* name;
+};
+#undef PLATFORM_NAME
+
+constexpr HResultName kHResultNames[] = {
+    {S_OK, "S_OK"},
+    {S_FALSE, "S_FALSE"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_POINTER, "E_POINTER"},
+    {E_ABORT, "E_ABORT"},
+    {E_FAIL, "E_FAIL"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED"},
+    {E_HANDLE, "E_HANDLE"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {E_NOT_SUFFICIENT_BUFFER, "E_NOT_SUFFICIENT_BUFFER"},
+    {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION"},
+    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+    {CO_E_NOTINITIALIZED, "CO_E_NOTINITIALIZED"},
+    {CO_E_OBJNOTREG, "CO_E_OBJNOTREG"},
+    {MF_E_PLATFORM_NOT_INITIALIZED, "MF_E_PLATFORM_NOT_INITIALIZED"},
+    {MF_E_BUFFERTOOSMALL, "MF_E_BUFFERTOOSMALL"},
+    {MF_E_INVALIDREQUEST, "MF_E_INVALIDREQUEST"},
+    {MF_E_INVALIDSTREAMNUMBER, "MF_E_INVALIDSTREAMNUMBER"},
+    {MF_E_INVALIDMEDIATYPE, "MF_E_INVALIDMEDIATYPE"},
+    {MF_E_NOTACCEPTING, "MF_E_NOTACCEPTING"},
+    {MF_E_NOT_INITIALIZED, "MF_E_NOT_INITIALIZED"},
+    {MF_E_UNSUPPORTED_REPRESENTATION, "MF_E_UNSUPPORTED_REPRESENTATION"},
+    {MF_E_NO_MORE_TYPES, "MF_E_NO_MORE_TYPES"},
+    {MF_E_UNSUPPORTED_SERVICE, "MF_E_UNSUPPORTED_SERVICE"},
+    {MF_E_UNEXPECTED, "MF_E_UNEXPECTED"},
+    {MF_E_INVALIDNAME, "MF_E_INVALIDNAME"},
+    {MF_E_INVALIDTYPE, "MF_E_INVALIDTYPE"},
+    {MF_E_INVALID_FILE_FORMAT, "MF_E_INVALID_FILE_FORMAT"},
+    {MF_E_INVALIDINDEX, "MF_E_INVALIDINDEX"},
+    {MF_E_INVALID_TIMESTAMP, "MF_E_INVALID_TIMESTAMP"},
+    {MF_E_NO_SAMPLE_TIMESTAMP, "MF_E_NO_SAMPLE_TIMESTAMP"},
+    {MF_E_NO_SAMPLE_DURATION, "MF_E_NO_SAMPLE_DURATION"},
+    {MF_E_INVALID_STREAM_DATA, "MF_E_INVALID_STREAM_DATA"},
+    {MF_E_BAD_STARTUP_VERSION, "MF_E_BAD_STARTUP_VERSION"},
+    {MF_E_ATTRIBUTENOTFOUND, "MF_E_ATTRIBUTENOTFOUND"},
+    {MF_E_SHUTDOWN, "MF_E_SHUTDOWN"},
+    {MF_E_TRANSFORM_TYPE_NOT_SET, "MF_E_TRANSFORM_TYPE_NOT_SET"},
+    {MF_E_TRANSFORM_STREAM_CHANGE, "MF_E_TRANSFORM_STREAM_CHANGE"},
+    {MF_E_TRANSFORM_INPUT_REMAINING, "MF_E_TRANSFORM_INPUT_REMAINING"},
+    {MF_E_TRANSFORM_NEED_MORE_INPUT, "MF_E_TRANSFORM_NEED_MORE_INPUT"},
+    {MF_E_UNSUPPORTED_D3D_TYPE, "MF_E_UNSUPPORTED_D3D_TYPE"},
+};
+
+struct MessageName {
+    MFT_MESSAGE_TYPE message;
+    const char* name;
+};
+constexpr MessageName kMessageNames[] = {
+    {MFT_MESSAGE_COMMAND_FLUSH, "MFT_MESSAGE_COMMAND_FLUSH"},
+    {MFT_MESSAGE_COMMAND_DRAIN, "MFT_MESSAGE_COMMAND_DRAIN"},
+    {MFT_MESSAGE_SET_D3D_MANAGER, "MFT_MESSAGE_SET_D3D_MANAGER"},
+    {MFT_MESSAGE_DROP_SAMPLES, "MFT_MESSAGE_DROP_SAMPLES"},
+    {MFT_MESSAGE_COMMAND_TICK, "MFT_MESSAGE_COMMAND_TICK"},
+    {MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING"},
+    {MFT_MESSAGE_NOTIFY_END_STREAMING, "MFT_MESSAGE_NOTIFY_END_STREAMING"},
+    {MFT_MESSAGE_NOTIFY_END_OF_STREAM, "MFT_MESSAGE_NOTIFY_END_OF_STREAM"},
+    {MFT_MESSAGE_NOTIFY_START_OF_STREAM, "MFT_MESSAGE_NOTIFY_START_OF_STREAM"},
+    {MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES, "MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES"},
+    {MFT_MESSAGE_NOTIFY_REACQUIRE_RESOURCES, "MFT_MESSAGE_NOTIFY_REACQUIRE_RESOURCES"},
+    {MFT_MESSAGE_NOTIFY_EVENT, "MFT_MESSAGE_NOTIFY_EVENT"},
+    {MFT_MESSAGE_COMMAND_SET_OUTPUT_STREAM_STATE, "MFT_MESSAGE_COMMAND_SET_OUTPUT_STREAM_STATE"},
+    {MFT_MESSAGE_COMMAND_FLUSH_OUTPUT_STREAM, "MFT_MESSAGE_COMMAND_FLUSH_OUTPUT_STREAM"},
+    {MFT_MESSAGE_COMMAND_MARKER, "MFT_MESSAGE_COMMAND_MARKER"},
+};
+
+}  // namespace
+
+namespace Platform {
+
+std::string ToString(const GUID& guid) {
+    char text[39];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+std::string GetGuidName(const GUID& guid) {
+    for (const GuidName& entry : kGuidNames) {
+        if (*entry.guid == guid) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::string GetHResultName(HRESULT hr) {
+    for (const HResultName& entry : kHResultNames) {
+        if (entry.hr == hr) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::string GetMessageName(MFT_MESSAGE_TYPE message) {
+    for (const MessageName& entry : kMessageNames) {
+        if (entry.message == message) {
+            return entry.name;
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(message));
+    return text;
+}
+
+bool GuidLess::operator()(const GUID& a, const GUID& b) const {
+    if (a.Data1 != b.Data1) {
+        return a.Data1 < b.Data1;
+    }
+    if (a.Data2 != b.Data2) {
+        return a.Data2 < b.Data2;
+    }
+    if (a.Data3 != b.Data3) {
+        return a.Data3 < b.Data3;
+    }
+    return std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) < 0;
+}
+
+}  // namespace Platform
+
+std::ostream& operator<<(std::ostream& out, const GUID& guid) {
+    const std::string name = Platform::GetGuidName(guid);
+    if (!name.empty()) {
+        out << name << ' ';
+    }
+    return out << Platform::ToString(guid);
+}

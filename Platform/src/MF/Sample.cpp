@@ -1,0 +1,339 @@
+// Memory buffers and samples.
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "Platform/Extensions.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+class MemoryBuffer final : public Platform::ComObject<IMFMediaBuffer> {
+  public:
+    // Throws std::bad_alloc when the memory cannot be had.
+    MemoryBuffer(DWORD maxLength, std::size_t alignment)
+        : m_alignment(alignment),
+          m_data(static_cast<BYTE*>(
+              ::operator new(maxLength == 0 ? 1 : maxLength, std::align_val_t(alignment)))),
+          m_maxLength(maxLength) {}
+    ~MemoryBuffer() override { ::operator delete(m_data, std::align_val_t(m_alignment)); }
+
+    STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
+        if (ppbBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        ++m_locks;
+        *ppbBuffer = m_data;
+        if (pcbMaxLength != nullptr) {
+            *pcbMaxLength = m_maxLength;
+        }
+        if (pcbCurrentLength != nullptr) {
+            *pcbCurrentLength = m_currentLength;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Unlock() override {
+        std::lock_guard lock(m_mutex);
+        if (m_locks == 0) {
+            return MF_E_INVALIDREQUEST;
+        }
+        --m_locks;
+        return S_OK;
+    }
+    STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
+        if (pcbCurrentLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        *pcbCurrentLength = m_currentLength;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
+        std::lock_guard lock(m_mutex);
+        if (cbCurrentLength > m_maxLength) {
+            return E_INVALIDARG;
+        }
+        m_currentLength = cbCurrentLength;
+        return S_OK;
+    }
+    STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
+        if (pcbMaxLength == nullptr) {
+            return E_POINTER;
+        }
+        *pcbMaxLength = m_maxLength;
+        return S_OK;
+    }
+
+  private:
+    std::mutex m_mutex;
+    const std::size_t m_alignment;
+    BYTE* const m_data;
+    const DWORD m_maxLength;
+    DWORD m_currentLength = 0;
+    int m_locks = 0;
+};
+
+HRESULT CreateBuffer(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {
+    if (ppBuffer == nullptr) {
+        return E_POINTER;
+    }
+    *ppBuffer = nullptr;
+    try {
+        *ppBuffer = Platform::MakeCom<MemoryBuffer>(maxLength, alignment).Detach();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+// Copies the current bytes of `source` to `target` at `offset`; the caller checked the room.
+HRESULT CopyBytes(IMFMediaBuffer* source, BYTE* target, DWORD room, DWORD* copied) {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    HRESULT hr = source->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (length > room) {
+        hr = MF_E_BUFFERTOOSMALL;
+    } else if (length != 0) {
+        std::memcpy(target, data, length);
+    }
+    source->Unlock();
+    *copied = length;
+    return hr;
+}
+
+class Sample final : public Platform::AttributesImpl<IMFSample> {
+  public:
+    STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
+        if (pdwSampleFlags == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        *pdwSampleFlags = m_flags;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleFlags(DWORD dwSampleFlags) override {
+        std::lock_guard lock(m_mutex);
+        m_flags = dwSampleFlags;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
+        if (phnsSampleTime == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_time) {
+            return MF_E_NO_SAMPLE_TIMESTAMP;
+        }
+        *phnsSampleTime = *m_time;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
+        std::lock_guard lock(m_mutex);
+        m_time = hnsSampleTime;
+        return S_OK;
+    }
+    STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+        if (phnsSampleDuration == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_duration) {
+            return MF_E_NO_SAMPLE_DURATION;
+        }
+        *phnsSampleDuration = *m_duration;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
+        std::lock_guard lock(m_mutex);
+        m_duration = hnsSampleDuration;
+        return S_OK;
+    }
+    STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
+        if (pdwBufferCount == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+        return S_OK;
+    }
+    STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+        if (ppBuffer == nullptr) {
+            return E_POINTER;
+        }
+        *ppBuffer = nullptr;
+        std::lock_guard lock(m_mutex);
+        if (dwIndex >= m_buffers.size()) {
+            return E_INVALIDARG;
+        }
+        return m_buffers[dwIndex].CopyTo(ppBuffer);
+    }
+    // With several buffers, their bytes are joined into one new buffer that replaces them.
+    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+        if (ppBuffer == nullptr) {
+            return E_POINTER;
+        }
+        *ppBuffer = nullptr;
+        std::lock_guard lock(m_mutex);
+        if (m_buffers.empty()) {
+            return E_UNEXPECTED;
+        }
+        if (m_buffers.size() > 1) {
+            DWORD total = 0;
+            HRESULT hr = TotalLength(&total);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            ComPtr<IMFMediaBuffer> joined;
+            hr = MFCreateMemoryBuffer(total, joined.GetAddressOf());
+            if (FAILED(hr)) {
+                return hr;
+            }
+            hr = CopyInto(joined.Get());
+            if (FAILED(hr)) {
+                return hr;
+            }
+            try {
+                std::vector<ComPtr<IMFMediaBuffer>> single{joined};
+                m_buffers.swap(single);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        }
+        return m_buffers.front().CopyTo(ppBuffer);
+    }
+    STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
+        if (pBuffer == nullptr) {
+            return E_POINTER;
+        }
+        try {
+            std::lock_guard lock(m_mutex);
+            m_buffers.emplace_back(pBuffer);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP RemoveBufferByIndex(DWORD dwIndex) override {
+        ComPtr<IMFMediaBuffer> removed;
+        std::lock_guard lock(m_mutex);
+        if (dwIndex >= m_buffers.size()) {
+            return E_INVALIDARG;
+        }
+        removed = std::move(m_buffers[dwIndex]);
+        m_buffers.erase(m_buffers.begin() + dwIndex);
+        return S_OK;
+    }
+    STDMETHODIMP RemoveAllBuffers() override {
+        std::vector<ComPtr<IMFMediaBuffer>> removed;
+        std::lock_guard lock(m_mutex);
+        removed.swap(m_buffers);
+        return S_OK;
+    }
+    STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
+        if (pcbTotalLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        return TotalLength(pcbTotalLength);
+    }
+    STDMETHODIMP CopyToBuffer(IMFMediaBuffer* pBuffer) override {
+        if (pBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        return CopyInto(pBuffer);
+    }
+
+  private:
+    HRESULT TotalLength(DWORD* total) const {
+        DWORD sum = 0;
+        for (const auto& buffer : m_buffers) {
+            DWORD length = 0;
+            const HRESULT hr = buffer->GetCurrentLength(&length);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            if (length > DWORD(-1) - sum) {
+                return E_INVALIDARG;  // more than a DWORD can count
+            }
+            sum += length;
+        }
+        *total = sum;
+        return S_OK;
+    }
+
+    HRESULT CopyInto(IMFMediaBuffer* target) const {
+        DWORD total = 0;
+        HRESULT hr = TotalLength(&total);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        BYTE* data = nullptr;
+        DWORD maxLength = 0;
+        hr = target->Lock(&data, &maxLength, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        DWORD offset = 0;
+        if (total > maxLength) {
+            hr = MF_E_BUFFERTOOSMALL;
+        }
+        for (const auto& buffer : m_buffers) {
+            if (FAILED(hr)) {
+                break;
+            }
+            DWORD copied = 0;
+            hr = CopyBytes(buffer.Get(), data + offset, maxLength - offset, &copied);
+            offset += copied;
+        }
+        target->Unlock();
+        if (SUCCEEDED(hr)) {
+            hr = target->SetCurrentLength(offset);
+        }
+        return hr;
+    }
+
+    mutable std::mutex m_mutex;
+    DWORD m_flags = 0;
+    std::optional<LONGLONG> m_time;
+    std::optional<LONGLONG> m_duration;
+    std::vector<ComPtr<IMFMediaBuffer>> m_buffers;
+};
+
+}  // namespace
+
+HRESULT MFCreateSample(IMFSample** ppIMFSample) {
+    if (ppIMFSample == nullptr) {
+        return E_POINTER;
+    }
+    *ppIMFSample = nullptr;
+    try {
+        *ppIMFSample = Platform::MakeCom<Sample>().Detach();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer) {
+    return CreateBuffer(cbMaxLength, 16, ppBuffer);
+}
+
+HRESULT MFCreateAlignedMemoryBuffer(DWORD cbMaxLength, DWORD fAlignmentFlags,
+                                    IMFMediaBuffer** ppBuffer) {
+    const std::size_t alignment = std::size_t(fAlignmentFlags) + 1;
+    if ((alignment & (alignment - 1)) != 0) {
+        if (ppBuffer != nullptr) {
+            *ppBuffer = nullptr;
+        }
+        return E_INVALIDARG;  // not one of the MF_*_BYTE_ALIGNMENT values
+    }
+    return CreateBuffer(cbMaxLength, std::max<std::size_t>(alignment, 16), ppBuffer);
+}
