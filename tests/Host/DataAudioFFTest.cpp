@@ -1,11 +1,13 @@
 #include "Quorlen/Proc/DataAudioFF.h"
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "Quorlen/Exception.h"
 #include "VtableSlot.h"
 
 extern "C" {
@@ -123,6 +125,12 @@ TEST(DataAudioFF, CreateBySampleCountRejectsBadDescriptions) {
 }
 
 // Every sample format, packed and planar, with and without a layout.
+TEST(DataAudioFF, BlockTooLargeToAllocateIsAnError) {
+    EXPECT_THROW(DataAudioFF::CreateBySampleCount(
+                     {48000, AV_SAMPLE_FMT_DBL, AV_CH_LAYOUT_7POINT1, 8}, INT_MAX),
+                 Quorlen::Exception);
+}
+
 TEST(DataAudioFF, SetSilenceSilencesEverySampleFormat) {
     for (int format = 0; format < AV_SAMPLE_FMT_NB; ++format) {
         const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));

@@ -177,6 +177,17 @@ TEST(DataVideoFF, RejectsFramesThatAreNotPictures) {
                  std::invalid_argument);
 }
 
+TEST(DataVideoFF, ColourValuesFFmpegDoesNotDefineBecomeUnspecified) {
+    auto picture = DataVideoFF::CreateBySize(4, 4, AV_PIX_FMT_YUV420P);
+    picture->SetColorSpace(
+        {AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084});
+    EXPECT_EQ(picture->GetColorSpace(),
+              (Quorlen::Conf::ColorSpace{AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AVCOL_PRI_BT2020,
+                                         AVCOL_TRC_SMPTE2084}));
+    picture->SetColorSpace({-1, 1000, AVCOL_PRI_NB, 99999});
+    EXPECT_EQ(picture->GetColorSpace(), Quorlen::Conf::ColorSpace{});
+}
+
 TEST(DataVideoFF, PlaneOutsideThePictureIsRejected) {
     auto picture = DataVideoFF::CreateBySize(4, 4, AV_PIX_FMT_NV12);
     EXPECT_EQ(picture->GetPlaneCount(), 2);

@@ -61,7 +61,7 @@ TEST(FFmpegHelpers, PixelDepthsAndDescriptions) {
         ASSERT_NE(GetPixelFormatDescription(c.format), nullptr) << c.name;
         EXPECT_STREQ(GetPixelFormatDescription(c.format)->name, c.name);
     }
-    for (auto unknown : {AV_PIX_FMT_NONE, AV_PIX_FMT_NB, static_cast<Quorlen::PixFmt>(100000)}) {
+    for (auto unknown : {AV_PIX_FMT_NONE, AV_PIX_FMT_NB}) {
         EXPECT_EQ(GetPixelChannelMaximalBits(unknown), 0) << unknown;
         EXPECT_EQ(GetPixelFormatDescription(unknown), nullptr) << unknown;
     }

@@ -61,7 +61,9 @@ class FormatCodecVideoImpl final : public Detail::FormatCodecBase<IFormatCodecVi
               AVRational frameRate) {
         ReadCodecFields(parameters, containerName);
         m_frameRate = ToRational(frameRate);
-        m_pixelFormat = static_cast<PixFmt>(parameters.format);
+        m_pixelFormat = parameters.format >= 0 && parameters.format < AV_PIX_FMT_NB
+                            ? static_cast<PixFmt>(parameters.format)
+                            : PIX_FMT_NONE;
         m_width = parameters.width;
         m_height = parameters.height;
         m_sampleAspectRatio = ToRational(parameters.sample_aspect_ratio);

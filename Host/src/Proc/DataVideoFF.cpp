@@ -22,6 +22,10 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // The pixel format's description when the host can handle its pictures in memory.
 const AVPixFmtDescriptor* MemoryFormat(int format) {
+    // Checked as an int first: an out-of-range value is no AVPixelFormat at all.
+    if (format < 0 || format >= AV_PIX_FMT_NB) {
+        return nullptr;
+    }
     const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     if (description == nullptr || (description->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
         return nullptr;
@@ -42,6 +46,11 @@ void CheckVideoFrame(const AVFrame* frame) {
             QUORLEN_THROW_STD(std::invalid_argument, "frame lacks a plane of pixels.");
         }
     }
+}
+
+template <class Enum>
+Enum InRange(int value, Enum end, Enum fallback) {
+    return value >= 0 && value < static_cast<int>(end) ? static_cast<Enum>(value) : fallback;
 }
 
 int FieldModeOf(const AVFrame& frame) {
@@ -116,11 +125,13 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
                 m_frame->color_trc};
     }
 
+    // Values FFmpeg does not define become "unspecified".
     void SetColorSpace(const Conf::ColorSpace& colorSpace) override {
-        m_frame->colorspace = static_cast<AVColorSpace>(colorSpace.matrix);
-        m_frame->color_range = static_cast<AVColorRange>(colorSpace.range);
-        m_frame->color_primaries = static_cast<AVColorPrimaries>(colorSpace.primaries);
-        m_frame->color_trc = static_cast<AVColorTransferCharacteristic>(colorSpace.transfer);
+        m_frame->colorspace = InRange(colorSpace.matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+        m_frame->color_range = InRange(colorSpace.range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+        m_frame->color_primaries =
+            InRange(colorSpace.primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+        m_frame->color_trc = InRange(colorSpace.transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
     }
 
     int GetPictureType() const override { return m_frame->pict_type; }
