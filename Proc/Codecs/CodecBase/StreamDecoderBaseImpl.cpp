@@ -1,0 +1,238 @@
+#include "Proc/Codecs/CodecBase/StreamDecoderBaseImpl.h"
+
+#include <stdexcept>
+
+#include <glog/logging.h>
+#include <boost/throw_exception.hpp>
+
+#include "Proc/Errors/Errors.h"
+#include "Quorlen/Core/PerformanceTimer.h"
+#include "Quorlen/Proc/IDataPacket.h"
+#include "Quorlen/Proc/Visitors.h"
+
+namespace Quorlen::Proc::Codec {
+
+namespace {
+
+// How late the first item after a seek may start and still count as at the target.
+constexpr int64_t SEEK_TOLERANCE = 100;
+
+// time - SEEK_TOLERANCE <= target, without overflow; an item without a time cannot be placed and
+// does not ask for another seek.
+bool StartsNearTarget(int64_t time, int64_t target) {
+    if (time == NO_TIME || time < NO_TIME + SEEK_TOLERANCE) {
+        return true;
+    }
+    return time - SEEK_TOLERANCE <= target;
+}
+
+}  // namespace
+
+template <class Stream>
+StreamDecoderImpl<Stream>::StreamDecoderImpl(const boost::intrusive_ptr<IStreamRaw>& parent,
+                                             std::unique_ptr<Decoder>&& decoder)
+    : Base(parent), m_decoder(std::move(decoder)) {
+    if (!m_decoder) {
+        QUORLEN_THROW(DecoderException, "Decoder is not created.");
+    }
+    m_decoder->m_streamDuration = parent->GetDuration();
+    // The host hands the description out as const; Open only reads (clones) it.
+    const auto format = boost::const_pointer_cast<FormatT>(
+        boost::dynamic_pointer_cast<const FormatT>(parent->GetFormatCodecBase()));
+    if (!format) {
+        QUORLEN_THROW(DecoderException, "Bad Argument");
+    }
+    if (!m_decoder->Open(format)) {
+        QUORLEN_THROW(DecoderException, "Can't open decoder for stream specified.");
+    }
+}
+
+template <class Stream>
+StreamDecoderImpl<Stream>::~StreamDecoderImpl() {
+    m_buffered.reset();
+    m_decoder.reset();
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::Initialize() {}
+
+template <class Stream>
+Core::Property StreamDecoderImpl<Stream>::GetInfo() const {
+    return Core::Property(std::string());
+}
+
+template <class Stream>
+bool StreamDecoderImpl<Stream>::TargetAtOrPastEnd() const {
+    const int64_t duration = this->GetDuration();
+    return duration != NO_TIME && m_target >= duration;
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet) {
+    Core::PerformanceTimer timer(m_decodeTime);
+    m_buffered = m_decoder->Decode(packet);
+}
+
+template <class Stream>
+auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
+    if (this->IsStopped()) {
+        return nullptr;
+    }
+    for (;;) {
+        if (TargetAtOrPastEnd()) {
+            return nullptr;
+        }
+        if (m_buffered) {
+            break;
+        }
+        const boost::intrusive_ptr<IDataPacket> packet = this->GetParentStream()->ReadPacket();
+        DecodeIntoBuffer(packet);
+        if (!m_buffered && !packet) {
+            return nullptr;
+        }
+        if (this->IsStopped()) {
+            return nullptr;
+        }
+    }
+
+    const int64_t time = m_buffered->GetTime();
+    const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
+    boost::intrusive_ptr<DataT> result;
+    if (time != NO_TIME && time > gapStart) {
+        result = FillGap(m_buffered, gapStart);
+        // Filler that does not move the time line forward would be handed out forever.
+        if (result && EndTime(result->GetTime(), result->GetDuration()) <= gapStart) {
+            result.reset();
+        }
+    }
+    if (!result) {
+        result = std::exchange(m_buffered, nullptr);
+    }
+
+    const int64_t end = EndTime(result->GetTime(), result->GetDuration());
+    if (end != NO_TIME) {
+        m_lastEnd = end;
+    }
+    VLOG(4001) << "Decoded data: Time=" << result->GetTime()
+               << " Duration=" << result->GetDuration() << "\n";
+    ++m_handedOut;
+    return result;
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::SeekImpl(int64_t position,
+                                         const boost::intrusive_ptr<IStream>& origin) {
+    m_lastEnd = NO_TIME;
+    m_target = position;
+    if (origin) {
+        this->GetParentStream()->Seek(position, origin);
+    } else {
+        this->GetParentStream()->Seek(position,
+                                      boost::intrusive_ptr<IStream>(static_cast<IStream*>(this)));
+    }
+}
+
+template <class Stream>
+int64_t StreamDecoderImpl<Stream>::GetSeekPositionImpl() {
+    if (TargetAtOrPastEnd()) {
+        return this->GetDuration();
+    }
+    return this->GetParentStream()->GetSeekPosition();
+}
+
+template <class Stream>
+bool StreamDecoderImpl<Stream>::CheckSeek() {
+    m_decoder->Flush(m_target);
+    VLOG(4001) << "Buffered data: reset\n";
+    m_buffered.reset();
+    if (TargetAtOrPastEnd()) {
+        return true;
+    }
+    for (;;) {
+        const boost::intrusive_ptr<IDataPacket> packet = this->GetParentStream()->ReadPacket();
+        DecodeIntoBuffer(packet);
+        if (!m_buffered && !packet) {
+            VLOG(1) << "  Decoder: pos=EOF";
+            return true;
+        }
+        if (m_buffered) {
+            break;
+        }
+    }
+    const int64_t time = m_buffered->GetTime();
+    const bool result = StartsNearTarget(time, m_target);
+    VLOG(4001) << "  Decoder (buffered data): pos=" << time << " < (" << m_target << ") => "
+               << (result ? 1 : 0) << "\n";
+    return result;
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::Reset() {
+    VLOG(4001) << "Buffered data: reset\n";
+    m_buffered.reset();
+    m_lastEnd = NO_TIME;
+    m_decoder->ReleaseInternalData();
+    Base::Reset();
+}
+
+template <class Stream>
+auto StreamDecoderImpl<Stream>::GetFormatCodec() -> boost::intrusive_ptr<FormatT> {
+    const auto format =
+        boost::dynamic_pointer_cast<const FormatT>(this->GetParentStream()->GetFormatCodecBase());
+    if (!format) {
+        // Checked at construction; a parent that changed its kind since is refused, not trusted.
+        QUORLEN_THROW(DecoderException, "Bad Argument");
+    }
+    boost::intrusive_ptr<FormatT> clone = format->Clone();
+    clone->SetLossless(false);
+    m_decoder->UpdateFormatCodec(clone);
+    return clone;
+}
+
+template <class Stream>
+Core::Property StreamDecoderImpl<Stream>::GetStatistic() const {
+    Core::Property own = Core::MakeStatistics(StreamDecoderTraits<Stream>::STATISTICS_NAME,
+                                              m_decodeTime, m_handedOut);
+    own.SetChild(Core::PerformanceTimer::IMPL_NAME, m_decoder->GetImplName());
+    own.SetChild(Core::PerformanceTimer::CODEC, this->GetCachedCodecID());
+    m_decoder->GetStatistic(own);
+    Core::Property result = this->GetParentStream()->GetStatistic();
+    result.Add(own);
+    return result;
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::Visit(IStreamVisitor& visitor) {
+    if (visitor.GetType() == Visitors::FRAME_TYPE_COLLECTOR) {
+        m_decoder->VisitFrameTypes(static_cast<Visitors::FrameTypeCollector*>(&visitor));
+    }
+    const std::string info = "StreamDecoderImpl: " + m_decoder->GetImplName();
+    Dispatch(visitor, info, 0, nullptr);
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::Dispatch(IStreamVisitor& visitor, const std::string& info,
+                                         uint32_t frameType,
+                                         const boost::intrusive_ptr<IStreamVideoDecoder>& stream) {
+    switch (visitor.GetType()) {
+        case Visitors::INFO_COLLECTOR:
+            static_cast<Visitors::InfoCollector&>(visitor).m_list.push_back(info);
+            return;
+        case Visitors::FRAME_TYPE_COLLECTOR:
+            static_cast<Visitors::FrameTypeCollector&>(visitor).m_list.push_back(frameType);
+            return;
+        case Visitors::DECODER_COLLECTOR:
+            if (stream) {
+                static_cast<Visitors::DecoderCollector&>(visitor).m_list.push_back(stream);
+            }
+            return;
+        default:
+            boost::throw_exception(std::logic_error("Unknown visitor type"),
+                                   QUORLEN_SOURCE_LOCATION());
+    }
+}
+
+template class StreamDecoderImpl<IStreamAudio>;
+template class StreamDecoderImpl<IStreamVideoDecoder>;
+
+}  // namespace Quorlen::Proc::Codec

@@ -1,0 +1,130 @@
+// The core of the decoding streams: turns a parent stream of compressed packets into a host
+// stream of decoded data. It owns one decoder, feeds it the parent's packets, keeps one decoded
+// item buffered, follows the seek target, and asks the concrete stream (audio, video) to fill
+// holes in the time line through FillGap. The concrete stream adds reference counting.
+//
+// Contract with the concrete class:
+// - FillGap(next, gapStart) is called only when `next` starts after `gapStart`; it returns one
+//   piece of filler starting at gapStart (the core hands it out and keeps `next` buffered), or
+//   empty, and then `next` itself is handed out.
+// - ReadNext and SeekImpl run under the base's API mutex. CheckSeek, Reset (its decoder part),
+//   GetFormatCodec, GetStatistic and Accept use the decoder without it: the host must not call
+//   them while another call on the same stream runs.
+//
+// A stream whose parent knows no duration (NO_TIME) ends when the parent and the decoder are both
+// exhausted; with a known duration it also ends once the seek target is at or past it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Proc/StreamTemplates/StreamBaseImpl.h"
+#include "Quorlen/Core/Property.h"
+#include "Quorlen/Proc/Codec/DecoderInternal.h"
+#include "Quorlen/Proc/IStreamAudio.h"
+#include "Quorlen/Proc/IStreamRaw.h"
+#include "Quorlen/Proc/IStreamVideo.h"
+#include "Quorlen/Proc/IStreamVisitor.h"
+
+namespace Quorlen::Proc::Codec {
+
+template <class Stream>
+struct StreamDecoderTraits;
+
+template <>
+struct StreamDecoderTraits<IStreamAudio> {
+    using Decoder = DecoderInternal<IStreamAudio>;
+    static constexpr const char* STATISTICS_NAME =
+        "Quorlen::Proc::Codec::StreamDecoderImpl<class Quorlen::Proc::IStreamAudio>::GetStatistic";
+};
+
+template <>
+struct StreamDecoderTraits<IStreamVideoDecoder> {
+    using Decoder = DecoderInternalVideo;
+    static constexpr const char* STATISTICS_NAME =
+        "Quorlen::Proc::Codec::StreamDecoderImpl<class "
+        "Quorlen::Proc::IStreamVideoDecoder>::GetStatistic";
+};
+
+// Stream is IStreamAudio or IStreamVideoDecoder.
+template <class Stream>
+class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
+    using Base = StreamImpl<IStreamRaw, Stream>;
+
+  public:
+    using Decoder = typename StreamDecoderTraits<Stream>::Decoder;
+    using DataT = typename Base::DataT;
+    using FormatT = typename Decoder::FormatT;
+
+    // Takes the decoder over (after the parent was accepted) and opens it for the parent's format.
+    // Throws std::invalid_argument for an empty parent (the decoder then stays with the caller);
+    // DecoderException "Decoder is not created." for an empty decoder, "Bad Argument" when the
+    // parent's format is not of the stream's kind, and "Can't open decoder for stream specified."
+    // when Open answers false. On every failure after the parent check the decoder is destroyed.
+    StreamDecoderImpl(const boost::intrusive_ptr<IStreamRaw>& parent,
+                      std::unique_ptr<Decoder>&& decoder);
+    // Releases the buffered item, then the decoder, then the base's parts.
+    ~StreamDecoderImpl() override;
+
+    // IStream 0: nothing to do; the decoder is open since construction.
+    void Initialize() override;
+    // IStream 1: an empty property with an empty name.
+    Core::Property GetInfo() const override;
+    // IStream 7: flushes the decoder to the seek target and decodes up to the first item, which
+    // stays buffered. True when it starts at most 100 microseconds after the target, when it has
+    // no time, when nothing is left to decode, or when the target is at or past a known duration.
+    bool CheckSeek() override;
+    // IStream 9: the parent chain's statistics with this stream's node added last.
+    Core::Property GetStatistic() const override;
+    // IStream 12: forgets the buffered item and the last end, releases the decoder's resources,
+    // then resets the base. The seek target and the position stay.
+    void Reset() override;
+    // Typed slot 1: a new clone of the parent's format, lossless off, completed by the decoder.
+    boost::intrusive_ptr<FormatT> GetFormatCodec() override;
+
+  protected:
+    // Own slot 0: a decoder's frame types for frame-type visitors, then this stream's entry.
+    void Visit(IStreamVisitor& visitor) override;
+    // Own slot 1
+    boost::intrusive_ptr<DataT> ReadNext() override;
+    // Own slot 2: the target becomes `position`, the last end is forgotten and the parent seeks
+    // (with this stream as origin when none is given). Decoder and buffered item are untouched.
+    void SeekImpl(int64_t position, const boost::intrusive_ptr<IStream>& origin) override;
+    // Own slot 3: the duration when the target is at or past a known one, else the parent's.
+    int64_t GetSeekPositionImpl() override;
+    // Own slot 4: see the contract above.
+    virtual boost::intrusive_ptr<DataT> FillGap(const boost::intrusive_ptr<DataT>& next,
+                                                const int64_t gapStart) = 0;
+
+    // Appends to the visitor's list by its type: info (0), frameType (1), stream when given (2).
+    // Throws std::logic_error "Unknown visitor type" for any other type.
+    static void Dispatch(IStreamVisitor& visitor, const std::string& info, uint32_t frameType,
+                         const boost::intrusive_ptr<IStreamVideoDecoder>& stream);
+
+    Decoder& GetDecoder() const { return *m_decoder; }
+    // The position of the last seek (0 before the first).
+    int64_t GetTarget() const { return m_target; }
+
+  private:
+    bool TargetAtOrPastEnd() const;
+    // Decodes one packet into the (empty) buffer, timing the decoder.
+    void DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet);
+
+    std::unique_ptr<Decoder> m_decoder;
+    int64_t m_target = 0;
+    // End of the last item ReadNext handed out; NO_TIME when unknown.
+    int64_t m_lastEnd = NO_TIME;
+    boost::intrusive_ptr<DataT> m_buffered;
+    // Steady-clock time spent in the decoder's Decode.
+    std::chrono::nanoseconds m_decodeTime{0};
+    uint64_t m_handedOut = 0;
+};
+
+extern template class StreamDecoderImpl<IStreamAudio>;
+extern template class StreamDecoderImpl<IStreamVideoDecoder>;
+
+}  // namespace Quorlen::Proc::Codec

@@ -1,0 +1,189 @@
+// The base of every host-facing stream that reads from one parent stream. It keeps the parent,
+// forwards duration and stop to it, serialises the consumer's Read, GetPosition, Seek and Reset
+// with one recursive mutex, keeps the position and an item read early by GetPosition, and walks
+// visitors down the chain. What the stream produces is left to four own virtual operations of the
+// derived class (the decoding streams).
+//
+// Times are int64 microseconds; NO_TIME (INT64_MIN) means there is no value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Quorlen/Conf/IFormatCodec.h"
+#include "Quorlen/Proc/IData.h"
+#include "Quorlen/Proc/IStream.h"
+#include "Quorlen/Proc/IStreamVisitor.h"
+#include "Quorlen/Throw.h"
+
+namespace Quorlen::Proc {
+
+// The end of an item that starts at `time` and lasts `duration`: NO_TIME when the item has no
+// time, its time when it has no duration, and the nearest representable value when the sum does
+// not fit.
+inline int64_t EndTime(int64_t time, int64_t duration) {
+    if (time == NO_TIME) {
+        return NO_TIME;
+    }
+    if (duration == NO_TIME) {
+        return time;
+    }
+    int64_t end = 0;
+    if (__builtin_add_overflow(time, duration, &end)) {
+        return duration > 0 ? INT64_MAX : NO_TIME + 1;
+    }
+    return end == NO_TIME ? NO_TIME + 1 : end;
+}
+
+// Parent is the parent's interface (IStreamRaw); Out the host stream interface this stream
+// implements (IStreamAudio or IStreamVideoDecoder). Abstract: reference counting, Initialize,
+// GetInfo and GetStatistic are the derived class's.
+template <class Parent, class Out>
+class StreamImpl : public virtual Out {
+  public:
+    // The data type the typed Read hands out (IDataAudio or IDataVideo).
+    using DataT = typename decltype(std::declval<Out&>().Read())::element_type;
+
+    // Throws std::invalid_argument "parentStream is NULL." for an empty parent.
+    explicit StreamImpl(const boost::intrusive_ptr<Parent>& parent) : m_parent(parent) {
+        if (!m_parent) {
+            QUORLEN_THROW_STD(std::invalid_argument, "parentStream is NULL.");
+        }
+    }
+    StreamImpl(const StreamImpl&) = delete;
+    StreamImpl& operator=(const StreamImpl&) = delete;
+    ~StreamImpl() override = default;
+
+    // IStream 2: the parent's duration, NO_TIME when unknown.
+    int64_t GetDuration() const override { return m_parent->GetDuration(); }
+
+    // IStream 3: the end of the last item handed out. When that is unknown, the next item is
+    // produced now (and kept for the next Read) and its start is the answer; NO_TIME at the end.
+    int64_t GetPosition() override {
+        const int64_t known = m_position.load();
+        if (known != NO_TIME) {
+            return known;
+        }
+        std::lock_guard lock(m_apiMutex);
+        if (!m_pending) {
+            m_pending = ReadNext();
+        }
+        if (m_pending) {
+            m_position = m_pending->GetTime();
+        }
+        return m_position.load();
+    }
+
+    // IStreamAudio / IStreamVideo 0: the next item; empty at the end or when stopped.
+    boost::intrusive_ptr<DataT> Read() override {
+        std::lock_guard lock(m_apiMutex);
+        boost::intrusive_ptr<DataT> item =
+            m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
+        if (item) {
+            UpdatePosition(*item);
+        }
+        return item;
+    }
+
+    // IStream 5: clears the stop flag, clamps the position to a known duration, forgets the
+    // position and the early item, and lets the derived class reposition.
+    void Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) override {
+        std::lock_guard lock(m_apiMutex);
+        m_stopped.exchange(false);
+        const int64_t duration = GetDuration();
+        if (duration != NO_TIME && position > duration) {
+            position = duration;
+        }
+        m_position = NO_TIME;
+        m_pending.reset();
+        SeekImpl(position, origin);
+    }
+
+    // IStream 6
+    int64_t GetSeekPosition() override { return GetSeekPositionImpl(); }
+
+    // IStream 7: true; the decoding streams override it.
+    bool CheckSeek() override { return true; }
+
+    // IStream 10: Reads return empty until the next Seek; the parent stops too.
+    void Stop() override {
+        m_stopped.exchange(true);
+        m_parent->Stop();
+    }
+
+    // IStream 11
+    bool IsStopped() const override { return m_stopped.load(); }
+
+    // IStream 12: forgets the early item and resets the parent; the position is kept.
+    void Reset() override {
+        std::lock_guard lock(m_apiMutex);
+        m_pending.reset();
+        m_parent->Reset();
+    }
+
+    // IStream 13: this stream first, then the parent chain.
+    void Accept(IStreamVisitor& visitor) override {
+        Visit(visitor);
+        m_parent->Accept(visitor);
+    }
+
+  protected:
+    // Own slot 0: this stream's contribution to a visitor walk.
+    virtual void Visit(IStreamVisitor& visitor) = 0;
+    // Own slot 1: the next item, empty at the end of the data or when stopped. Called with the
+    // API mutex held.
+    virtual boost::intrusive_ptr<DataT> ReadNext() = 0;
+    // Own slot 2: repositions the producing side and the parent. Called with the API mutex held,
+    // after the position was clamped.
+    virtual void SeekImpl(int64_t position, const boost::intrusive_ptr<IStream>& origin) = 0;
+    // Own slot 3: the answer to GetSeekPosition.
+    virtual int64_t GetSeekPositionImpl() = 0;
+
+    // The parent's codec id, fetched once it has one; IFormatCodec::CODEC_ID_NONE until then.
+    // Takes no lock.
+    std::string GetCachedCodecID() const {
+        if (m_codecID == Conf::IFormatCodec::CODEC_ID_NONE) {
+            const auto format = m_parent->GetFormatCodecBase();
+            if (format && format->ExistsCodecID()) {
+                const auto again = m_parent->GetFormatCodecBase();
+                if (again) {
+                    m_codecID = again->GetCodecID();
+                }
+            }
+        }
+        return m_codecID;
+    }
+
+    const boost::intrusive_ptr<Parent>& GetParentStream() const { return m_parent; }
+
+    // Held by Read, GetPosition, Seek and Reset; a derived Read that reads more than once takes
+    // it around the whole call.
+    std::recursive_mutex& GetApiMutex() { return m_apiMutex; }
+
+    // Position bookkeeping of Read, for a derived Read that hands out items itself. An item
+    // without a time leaves the position where it was.
+    void UpdatePosition(const DataT& item) {
+        const int64_t end = EndTime(item.GetTime(), item.GetDuration());
+        if (end != NO_TIME) {
+            m_position = end;
+        }
+    }
+
+  private:
+    std::recursive_mutex m_apiMutex;
+    mutable std::string m_codecID = Conf::IFormatCodec::CODEC_ID_NONE;
+    // Read without the lock by GetPosition.
+    std::atomic<int64_t> m_position{NO_TIME};
+    boost::intrusive_ptr<DataT> m_pending;
+    boost::intrusive_ptr<Parent> m_parent;
+    std::atomic<bool> m_stopped{false};
+};
+
+}  // namespace Quorlen::Proc
