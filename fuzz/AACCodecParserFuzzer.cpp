@@ -39,6 +39,15 @@ void FuzzADTSHeader(const uint8_t* data, size_t size) {
     } catch (const Quorlen::Exception&) {
         return;
     }
+    if (header.channelConfig == 0 && !header.pce) {
+        // A layout that only an earlier PCE could give cannot be written.
+        try {
+            ADTSHeaderToData(header);
+            std::abort();
+        } catch (const Quorlen::Exception&) {
+        }
+        return;
+    }
     const auto written = ADTSHeaderToData(header);
     const auto framed = SetADTSFrameLength(written, static_cast<unsigned>(written->GetSize()));
     const ADTSHeader back = DataToADTSHeader(framed->GetData(), framed->GetSize());
