@@ -55,23 +55,19 @@ boost::intrusive_ptr<IBlob> ToBlob(const std::string& bytes) {
     return BlobFF::Create(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// Copies a field of up to 32 bits; the writer takes at most 8 bits at a time.
-uint32_t CopyBits(DataBitInput& in, DataBitOutput& out, unsigned count) {
-    const uint32_t value = in.ReadBits(count);
-    for (unsigned left = count; left > 0;) {
-        const unsigned chunk = left > 8 ? 8 : left;
-        left -= chunk;
-        out.WriteBits(static_cast<uint8_t>(value >> left), chunk);
-    }
-    return value;
-}
-
+// Writes a field of up to 32 bits; the writer takes at most 8 bits at a time.
 void WriteBits(DataBitOutput& out, uint32_t value, unsigned count) {
     for (unsigned left = count; left > 0;) {
         const unsigned chunk = left > 8 ? 8 : left;
         left -= chunk;
         out.WriteBits(static_cast<uint8_t>(value >> left), chunk);
     }
+}
+
+uint32_t CopyBits(DataBitInput& in, DataBitOutput& out, unsigned count) {
+    const uint32_t value = in.ReadBits(count);
+    WriteBits(out, value, count);
+    return value;
 }
 
 // Copies one program_config_element (after its element id). Both sides align at
