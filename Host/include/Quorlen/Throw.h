@@ -60,8 +60,15 @@ template <class E>
 
 }  // namespace Quorlen
 
+// clang 14 (the fuzzing compiler) has no std::source_location over libstdc++, but has the builtin.
+#if defined(__cpp_lib_source_location)
+#define QUORLEN_SOURCE_COLUMN() ::std::source_location::current().column()
+#else
+#define QUORLEN_SOURCE_COLUMN() __builtin_COLUMN()
+#endif
+
 #define QUORLEN_SOURCE_LOCATION() \
-    ::boost::source_location(__FILE__, __LINE__, __func__, ::std::source_location::current().column())
+    ::boost::source_location(__FILE__, __LINE__, __func__, QUORLEN_SOURCE_COLUMN())
 
 #define QUORLEN_THROW(ExceptionType, description, ...) \
     ::Quorlen::ThrowWithInfo<ExceptionType>(QUORLEN_SOURCE_LOCATION(), description __VA_OPT__(, ) __VA_ARGS__)
