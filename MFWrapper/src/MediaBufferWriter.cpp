@@ -1,0 +1,137 @@
+#include "MFWrapper/MediaBufferWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "MFWrapper/MFException.h"
+
+namespace Quorlen::Proc::MediaFoundation {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+void Check(HRESULT hr, const char* description) {
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, description, TagHResult(hr));
+    }
+}
+
+DWORD ToLength(size_t size) {
+    if (size > std::numeric_limits<DWORD>::max()) {
+        QUORLEN_THROW(MFException, "Media buffer size does not fit in 32 bits");
+    }
+    return static_cast<DWORD>(size);
+}
+
+// Unlocks on every way out.
+class BufferLock {
+  public:
+    explicit BufferLock(IMFMediaBuffer* buffer) : m_buffer(buffer) {
+        Check(buffer->Lock(&m_data, &m_maxLength, &m_currentLength), "Cannot lock media buffer");
+    }
+    ~BufferLock() { m_buffer->Unlock(); }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+    BYTE* data() const { return m_data; }
+    DWORD currentLength() const { return m_currentLength; }
+
+  private:
+    IMFMediaBuffer* m_buffer;
+    BYTE* m_data = nullptr;
+    DWORD m_maxLength = 0;
+    DWORD m_currentLength = 0;
+};
+
+ComPtr<IMFMediaBuffer> NewBuffer(DWORD length) {
+    ComPtr<IMFMediaBuffer> buffer;
+    Check(MFCreateMemoryBuffer(length, buffer.GetAddressOf()), "Cannot create media buffer");
+    return buffer;
+}
+
+void SetFlag(IMFSample* sample, const GUID& key, bool set) {
+    if (set) {
+        Check(sample->SetUINT32(key, 1), "Cannot set sample attribute");
+        return;
+    }
+    const HRESULT hr = sample->DeleteItem(key);
+    if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) {
+        QUORLEN_THROW(CodecException, "Cannot remove sample attribute", TagHResult(hr));
+    }
+}
+
+}  // namespace
+
+MediaBufferWriter::MediaBufferWriter(IMFSample* sample) : m_sample(sample) {
+    if (!m_sample) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter needs a sample");
+    }
+}
+
+void MediaBufferWriter::SetSize(size_t size, bool preserve) {
+    const DWORD length = ToLength(size);
+    DWORD count = 0;
+    Check(m_sample->GetBufferCount(&count), "Cannot get sample buffer count");
+
+    ComPtr<IMFMediaBuffer> current;
+    if (count > 1) {
+        Check(m_sample->ConvertToContiguousBuffer(current.GetAddressOf()),
+              "Cannot join sample buffers");
+    } else if (count == 1) {
+        Check(m_sample->GetBufferByIndex(0, current.GetAddressOf()), "Cannot get sample buffer");
+    }
+
+    DWORD maxLength = 0;
+    if (current) {
+        Check(current->GetMaxLength(&maxLength), "Cannot get media buffer size");
+    }
+    if (!current || maxLength < length) {
+        ComPtr<IMFMediaBuffer> grown = NewBuffer(length);
+        if (current && preserve) {
+            BufferLock from(current.Get());
+            BufferLock to(grown.Get());
+            std::memcpy(to.data(), from.data(), std::min(from.currentLength(), length));
+        }
+        Check(m_sample->RemoveAllBuffers(), "Cannot remove sample buffers");
+        Check(m_sample->AddBuffer(grown.Get()), "Cannot add sample buffer");
+        current = grown;
+    }
+    Check(current->SetCurrentLength(length), "Cannot set media buffer length");
+}
+
+void MediaBufferWriter::WriteBlob(const boost::intrusive_ptr<IBlob>& data) {
+    if (!data) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::WriteBlob needs data");
+    }
+    Write(data->GetData(), data->GetSize());
+}
+
+void MediaBufferWriter::Write(const uint8_t* data, size_t size) {
+    if (data == nullptr && size != 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::Write got no bytes");
+    }
+    const DWORD length = ToLength(size);
+    ComPtr<IMFMediaBuffer> buffer = NewBuffer(length);
+    if (length != 0) {
+        BufferLock lock(buffer.Get());
+        std::memcpy(lock.data(), data, length);
+    }
+    Check(buffer->SetCurrentLength(length), "Cannot set media buffer length");
+    Check(m_sample->AddBuffer(buffer.Get()), "Cannot add sample buffer");
+}
+
+namespace MF2FF {
+
+void SetPacketFlags(IMFSample* sample, int flags) {
+    if (sample == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "SetPacketFlags needs a sample");
+    }
+    SetFlag(sample, MFSampleExtension_CleanPoint, (flags & PACKET_FLAG_KEY_FRAME) != 0);
+    SetFlag(sample, MFSampleExtension_Discontinuity, (flags & PACKET_FLAG_DISCONTINUITY) != 0);
+}
+
+}  // namespace MF2FF
+}  // namespace Quorlen::Proc::MediaFoundation
