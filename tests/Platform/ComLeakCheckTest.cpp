@@ -33,8 +33,8 @@ TEST(ComLeakCheck, FailsATestThatLeaksAnObject) {
         output.append(chunk, read);
     }
     const int status = pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_NE(WEXITSTATUS(status), 0) << output;
+    // A sanitizer's own leak report may end the child by a signal instead.
+    EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0) << output;
     EXPECT_NE(output.find("COM leak: 1 COM object(s) made during this test are still alive"),
               std::string::npos)
         << output;
