@@ -1,0 +1,193 @@
+// The Media Foundation transform driver: opens the decoder transform that the wrapper library
+// registered for a stream's codec, turns packets into input samples, pulls and converts the output
+// samples, follows output format changes and sends the streaming commands. DecoderAudio and
+// DecoderVideo derive from it; the decoding streams drive it through the DecoderInternal contract.
+//
+// States and what moves the driver between them:
+//
+//   created             --Open-->                 open and streaming
+//   open and streaming  --empty packet-->         drained
+//   drained             --packet-->               open and streaming (FLUSH alone is sent)
+//   any of the three    --ReleaseInternalData-->  released
+//   released            --packet-->               open and streaming (re-opened through Open)
+//
+//   - created: constructed, no transform.
+//   - open and streaming: the transform exists, has its media types and got FLUSH,
+//     BEGIN_STREAMING and START_OF_STREAM. Packets are fed; Flush (a seek) flushes the transform
+//     and drops everything queued, the state stays. A refused input (MF_E_NOTACCEPTING) or a group
+//     of pictures that grows past 30 samples without output restarts streaming (END_OF_STREAM,
+//     END_STREAMING, FLUSH, BEGIN_STREAMING, START_OF_STREAM) and feeds the kept samples again.
+//   - drained: an empty packet sent DRAIN; further empty packets only pull what is left.
+//   - released: the transform and every buffer are gone (FLUSH unless the transform hung,
+//     END_OF_STREAM and END_STREAMING when streaming); the description, codec helper and
+//     converter are kept for re-opening.
+//
+// Contract for derived classes: implement UpdateFormatCodec and Decode (audio) or DecodeFrame and
+// GetFrameRate (video) with ProcessPacket followed by PopOutput, and IsParsedFormatValid. They may
+// choose the input and output times (GetInputTime, GetOutputTime), configure the transform before
+// its media types are set (ConfigureTransform) and build data objects themselves (CreateData).
+// The driver owns the transform, the activation object, the samples and buffers (COM references)
+// and the queued data objects.
+//
+// Failures are exceptions: Open and ProcessPacket turn Media Foundation errors into
+// DecoderException; the other operations throw CodecException with the HRESULT of the failed call.
+// A processor fault (access violation and the like) inside the transform's ProcessInput becomes a
+// DecoderException carrying the Windows exception code.
+//
+// Not thread safe: one thread at a time, as the decoding stream calls it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "MFWrapper/MFAttributes.h"
+#include "MFWrapper/MFStartuper.h"
+#include "Platform/MediaFoundation.h"
+#include "Quorlen/Proc/Codec/DecoderInternal.h"
+#include "Quorlen/Proc/IBlob.h"
+#include "Quorlen/Proc/IDataPacket.h"
+
+namespace Quorlen::Proc::MediaFoundation {
+class FormatHelperCodec;
+namespace MF2FF {
+class MFSample2Audio;
+class MFSample2Video;
+}  // namespace MF2FF
+}  // namespace Quorlen::Proc::MediaFoundation
+
+namespace Quorlen::Proc::Codec::MediaFoundation {
+
+// The decoder contract a converter's driver implements.
+template <class Converter>
+struct DecoderBaseTraits;
+template <>
+struct DecoderBaseTraits<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio> {
+    using Base = DecoderInternal<IStreamAudio>;
+};
+template <>
+struct DecoderBaseTraits<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Video> {
+    using Base = DecoderInternalVideo;
+};
+
+// Converter is MF2FF::MFSample2Audio or MF2FF::MFSample2Video; both are instantiated in
+// DecoderBase.cpp.
+template <class Converter>
+class DecoderBase : public DecoderBaseTraits<Converter>::Base {
+  public:
+    using Base = typename DecoderBaseTraits<Converter>::Base;
+    using FormatT = typename Base::FormatT;
+    using DataT = typename Base::DataT;
+
+    // Logs "ctor"; creates no transform.
+    DecoderBase();
+    // Shuts the activation object down when one is held; sends the transform nothing.
+    ~DecoderBase() override;
+
+    // Opens the transform for `format` (the driver keeps a clone of it) and starts streaming.
+    // Returns true or throws DecoderException.
+    bool Open(const boost::intrusive_ptr<FormatT>& format) override;
+    // Seek: flushes the transform (CodecException when that fails, with nothing dropped yet),
+    // drops every queued object and kept input sample and stores `time`. Streaming goes on.
+    void Flush(int64_t time) override;
+    // Reset: drops the transform and every buffer; never throws for a failing transform. The next
+    // packet re-opens the transform with the kept description.
+    void ReleaseInternalData() override;
+    // ImplNames::MEDIA_FOUNDATION.
+    std::string GetImplName() override;
+
+    // The time given to a converted data object; by default the converter's.
+    virtual int64_t GetOutputTime(const boost::intrusive_ptr<DataT>& data);
+    // The time of the input sample made from `packet`; by default the packet's.
+    virtual int64_t GetInputTime(const boost::intrusive_ptr<IDataPacket>& packet);
+    // Called once the transform exists, before any media type is set. Nothing by default.
+    virtual void ConfigureTransform(IMFTransform* transform,
+                                    const boost::intrusive_ptr<FormatT>& format);
+    // Sets the output media type the codec helper picks and makes a converter for it.
+    virtual void SetupDecoderOutput(IMFTransform* transform);
+    // A data object for an output sample; empty (the default) lets the converter build it.
+    virtual boost::intrusive_ptr<DataT> CreateData(IMFSample* sample);
+    // Asked on an output format change before any packet was fed: true keeps the description the
+    // stream was opened with, false takes the one the output media type gives.
+    virtual bool IsParsedFormatValid() = 0;
+
+  protected:
+    // One packet in (empty: end of stream, drain), every ready output into the queue. Re-opens a
+    // released transform first. Media Foundation errors of the packet become DecoderException;
+    // those of re-opening and draining pass as thrown.
+    void ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet);
+    // One block of bytes in (empty: end of stream), then every ready output into the queue.
+    // Times in microseconds (NO_TIME: none); flags as MF2FF::SetPacketFlags takes them.
+    void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
+                       int flags);
+    // The oldest queued object, removed from the queue; empty when there is none.
+    boost::intrusive_ptr<DataT> PopOutput();
+    // Appends an object at the back of the queue.
+    void PushOutput(const boost::intrusive_ptr<DataT>& data);
+
+    // The transform's ProcessInput under the processor-fault guard.
+    HRESULT ProcessInput(IMFSample* sample);
+    // Stops and starts streaming, then feeds the kept samples again and forgets them.
+    void RestartStream();
+    // Pulls output until the transform needs more input (returns MF_E_TRANSFORM_NEED_MORE_INPUT)
+    // or the queue is full (returns the last result). Other failures throw CodecException.
+    HRESULT ProcessOutput();
+    // Applies the transform's current output format: output type, converter, description,
+    // stream information, output sample and buffer.
+    void FormatChanged();
+    // Compares the description the converter reports with the driver's and decides which stays.
+    void CheckFormatCodec();
+
+    // A new input sample holding a copy of data, with the time and duration in 100-ns units.
+    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
+        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    // A new empty sample.
+    static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
+
+    boost::intrusive_ptr<FormatT> m_formatCodec;
+    boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
+    boost::intrusive_ptr<Converter> m_converter;
+    // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
+    // samples (creating the sample and copying the packet into it), steady clock.
+    std::chrono::nanoseconds m_comProcessInput{0};
+    std::chrono::nanoseconds m_comProcessOutput{0};
+    std::chrono::nanoseconds m_sampleCreate{0};
+    ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
+    Microsoft::WRL::ComPtr<IMFTransform> m_transform;
+    Microsoft::WRL::ComPtr<IMFActivate> m_activate;
+    std::deque<boost::intrusive_ptr<DataT>> m_output;
+    Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> m_outputBuffer;
+    bool m_streaming = false;
+    bool m_providesSamples = false;
+    std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
+    bool m_draining = false;
+    bool m_hung = false;
+    // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the
+    // driver counts it as hung: 10 s. Tests shorten it instead of waiting.
+    std::chrono::nanoseconds m_outputRetryLimit = std::chrono::seconds(10);
+
+  private:
+    friend struct DecoderBaseTestPeer;
+
+    void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
+    ::Quorlen::Proc::MediaFoundation::MFAttributes GetDecoderSettings();
+
+    // Flush command that must succeed.
+    void FlushSession();
+    // Drain command at the end of the stream; a failure is logged.
+    void Drain();
+    // Begins a streaming period unless one is running.
+    void StartStream();
+    // Ends the streaming period; never throws.
+    void StopStream();
+};
+
+extern template class DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio>;
+extern template class DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Video>;
+
+}  // namespace Quorlen::Proc::Codec::MediaFoundation
