@@ -1,0 +1,217 @@
+#include "qdecode/CommandLine.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "Quorlen/Throw.h"
+
+namespace Quorlen::Tools {
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        if (end > start) {
+            items.push_back(text.substr(start, end - start));
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return items;
+}
+
+template <class T>
+T ParseInteger(const std::string& option, const std::string& text, T minimum) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end || value < minimum) {
+        QUORLEN_THROW(Quorlen::Exception, option + " needs a whole number of at least " +
+                                              std::to_string(minimum) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+double ParseSeconds(const std::string& option, const std::string& text) {
+    size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    // Beyond about 292 years the target does not fit in int64 microseconds.
+    if (text.empty() || used != text.size() || !std::isfinite(value) || value < 0 ||
+        value > 9.0e12) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      option + " needs a number of seconds from 0 on, not '" + text + "'");
+    }
+    return value;
+}
+
+OutputFormat ParseFormat(const std::string& text) {
+    if (text == "raw")
+        return OutputFormat::Raw;
+    if (text == "y4m")
+        return OutputFormat::Y4m;
+    if (text == "wav")
+        return OutputFormat::Wav;
+    if (text == "md5")
+        return OutputFormat::Md5;
+    if (text == "null")
+        return OutputFormat::Null;
+    QUORLEN_THROW(Quorlen::Exception, "unknown format '" + text + "' (raw, y4m, wav, md5 or null)");
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Options ParseCommandLine(const std::vector<std::string>& args) {
+    Options options;
+    bool list = false;
+    bool info = false;
+    bool help = false;
+    std::vector<std::string> files;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                QUORLEN_THROW(Quorlen::Exception, arg + " needs a value");
+            }
+            return args[++i];
+        };
+        if (arg == "--list") {
+            list = true;
+        } else if (arg == "--info") {
+            info = true;
+        } else if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "--plugin") {
+            options.pluginPath = value();
+            if (options.pluginPath.empty()) {
+                QUORLEN_THROW(Quorlen::Exception, "--plugin needs a path");
+            }
+        } else if (arg == "--whitelist") {
+            options.whiteList = SplitList(value());
+        } else if (arg == "--blacklist") {
+            options.blackList = SplitList(value());
+        } else if (arg == "--video") {
+            options.videoIndex = ParseInteger<int>(arg, value(), 0);
+        } else if (arg == "--audio") {
+            options.audioIndex = ParseInteger<int>(arg, value(), 0);
+        } else if (arg == "--out" || arg == "-o") {
+            options.outPath = value();
+        } else if (arg == "--format" || arg == "-f") {
+            options.format = ParseFormat(value());
+        } else if (arg == "--seek") {
+            options.seekSeconds = ParseSeconds(arg, value());
+        } else if (arg == "--frames") {
+            options.maxItems = ParseInteger<uint64_t>(arg, value(), 0);
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--timeline") {
+            options.timeline = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            options.verbosity = ParseInteger<int>(arg, value(), 0);
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            QUORLEN_THROW(Quorlen::Exception, "unknown option '" + arg + "' (see --help)");
+        } else {
+            files.push_back(arg);
+        }
+    }
+
+    if (help) {
+        options.command = Command::Help;
+        return options;
+    }
+    if (list && info) {
+        QUORLEN_THROW(Quorlen::Exception, "--list and --info cannot be combined");
+    }
+    if (options.videoIndex && options.audioIndex) {
+        QUORLEN_THROW(Quorlen::Exception, "choose either --video or --audio, not both");
+    }
+    if (files.size() > 1) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "one media file at a time, got '" + files[0] + "' and '" + files[1] + "'");
+    }
+    if (list) {
+        options.command = Command::List;
+        if (!files.empty()) {
+            QUORLEN_THROW(Quorlen::Exception, "--list takes no file");
+        }
+        return options;
+    }
+    if (files.empty()) {
+        QUORLEN_THROW(Quorlen::Exception, "no media file given (see --help)");
+    }
+    options.file = files[0];
+    options.command = info ? Command::Info : Command::Decode;
+    return options;
+}
+
+OutputFormat ResolveOutputFormat(const Options& options) {
+    if (options.format) {
+        return *options.format;
+    }
+    const std::string& out = options.outPath;
+    if (out.empty() || out == "-")
+        return OutputFormat::Md5;
+    if (EndsWith(out, ".y4m"))
+        return OutputFormat::Y4m;
+    if (EndsWith(out, ".wav"))
+        return OutputFormat::Wav;
+    if (EndsWith(out, ".md5"))
+        return OutputFormat::Md5;
+    return OutputFormat::Raw;
+}
+
+const char* ToString(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Raw:
+            return "raw";
+        case OutputFormat::Y4m:
+            return "y4m";
+        case OutputFormat::Wav:
+            return "wav";
+        case OutputFormat::Md5:
+            return "md5";
+        case OutputFormat::Null:
+            return "null";
+    }
+    return "?";
+}
+
+std::string UsageText() {
+    return R"(usage:
+  qdecode --list [plug-in options]
+  qdecode --info FILE
+  qdecode FILE [--video N | --audio N] [--out OUT] [--format raw|y4m|wav|md5|null]
+               [--seek SECONDS] [--frames N] [--stats] [--timeline] [plug-in options]
+
+plug-in options:
+  --plugin PATH      the plug-in library (default: ../lib/libquorlen_mf.so beside the program)
+  --whitelist a,b    sets decoder.MediaFoundation.whitelist
+  --blacklist c      sets decoder.MediaFoundation.blacklist
+other:
+  -v N               log verbosity (glog, to standard error)
+  -h, --help         this text
+
+Video is written as raw planes or Y4M, audio as WAV (or raw interleaved PCM); md5 writes one line
+per item: "frame N pts=... dur=... md5=...". Without --format the output file's extension decides
+(.y4m, .wav, .md5, anything else raw); without --out, md5 lines go to standard output.
+)";
+}
+
+}  // namespace Quorlen::Tools

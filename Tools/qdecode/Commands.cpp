@@ -1,0 +1,153 @@
+#include "qdecode/Commands.h"
+
+#include <glog/logging.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "Quorlen/Conf/IFormatCodecAudio.h"
+#include "Quorlen/Conf/IFormatCodecVideo.h"
+#include "Quorlen/Proc/IDataAudio.h"
+#include "Quorlen/Proc/IDataVideo.h"
+#include "Quorlen/Proc/IEffectFactory.h"
+#include "Quorlen/Proc/IStreamRaw.h"
+#include "Quorlen/Throw.h"
+#include "qdecode/MediaFile.h"
+#include "qdecode/Timeline.h"
+#include "qdecode/Writers.h"
+
+namespace Quorlen::Tools {
+
+using Proc::MediaType;
+
+void RunList(PluginSession& session, std::ostream& report) {
+    const auto creators = session.GetRegistry().GetDecoderCreators();
+    report << "creators (" << creators.size() << "):\n";
+    for (const auto& creator : creators) {
+        report << "  " << creator->GetId() << "  " << creator->GetImplName()
+               << (creator->IsAutoSelectable() ? "" : "  (on request only)") << '\n';
+    }
+    const auto possible = session.GetRegistry().GetPossibleDecoders();
+    report << "possible decoders (" << possible.size() << "):\n";
+    for (const auto& decoder : possible) {
+        report << "  " << Proc::ToString(decoder.mediaType) << "  " << decoder.implName << "  "
+               << decoder.name << '\n';
+    }
+}
+
+void RunInfo(const Options& options, std::ostream& report) {
+    const std::vector<StreamSummary> streams = ListStreams(options.file);
+    report << options.file << ": " << streams.size() << " stream"
+           << (streams.size() == 1 ? "" : "s") << '\n';
+    for (const StreamSummary& stream : streams) {
+        report << "  " << FormatSummary(stream) << '\n';
+    }
+}
+
+bool DataGoesToStandardOutput(const Options& options) {
+    return ResolveOutputFormat(options) != OutputFormat::Null &&
+           (options.outPath.empty() || options.outPath == "-");
+}
+
+namespace {
+
+struct Choice {
+    MediaType type = MediaType::Unknown;
+    int index = 0;
+};
+
+Choice ChooseStream(const Options& options) {
+    if (options.videoIndex) {
+        return {MediaType::Video, *options.videoIndex};
+    }
+    if (options.audioIndex) {
+        return {MediaType::Audio, *options.audioIndex};
+    }
+    bool hasAudio = false;
+    for (const StreamSummary& stream : ListStreams(options.file)) {
+        if (stream.type == MediaType::Video) {
+            return {MediaType::Video, 0};
+        }
+        hasAudio = hasAudio || stream.type == MediaType::Audio;
+    }
+    if (!hasAudio) {
+        QUORLEN_THROW(Quorlen::Exception, options.file + ": no audio or video stream");
+    }
+    return {MediaType::Audio, 0};
+}
+
+}  // namespace
+
+void RunDecode(const Options& options, PluginSession& session, std::ostream& report) {
+    const Choice choice = ChooseStream(options);
+    const boost::intrusive_ptr<Proc::IStreamRaw> raw =
+        OpenStream(options.file, choice.type, choice.index);
+    const boost::intrusive_ptr<Conf::IFormatCodec> format = raw->GetFormatCodec();
+    if (!format || !format->ExistsCodecID()) {
+        QUORLEN_THROW(Quorlen::Exception, options.file + ": the stream has no known codec");
+    }
+    const std::string codecId = format->GetCodecID();
+    const boost::intrusive_ptr<Proc::IDecoderCreator> creator = session.FindCreator(codecId);
+    const boost::intrusive_ptr<Proc::IStream> stream =
+        creator->Create(raw, Proc::CreateEffectFactory("qdecode"));
+    if (!stream) {
+        QUORLEN_THROW(Quorlen::Exception, "the decoder for '" + codecId + "' declined the stream");
+    }
+    stream->Initialize();
+
+    boost::rational<int64_t> frameRate(0, 1);
+    if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(format.get())) {
+        frameRate = video->GetFrameRate();
+    }
+    const OutputFormat outputFormat = ResolveOutputFormat(options);
+    std::optional<OutputFile> out;
+    if (outputFormat != OutputFormat::Null) {
+        out.emplace(options.outPath);
+    }
+    const std::unique_ptr<ItemWriter> writer =
+        CreateWriter(outputFormat, out ? &*out : nullptr, frameRate);
+
+    if (options.seekSeconds) {
+        const auto position = static_cast<int64_t>(std::llround(*options.seekSeconds * 1e6));
+        stream->Seek(position, stream);
+        const bool landed = stream->CheckSeek();
+        report << "seek: target=" << position << " check=" << (landed ? "true" : "false")
+               << " position=" << TimeText(stream->GetSeekPosition()) << '\n';
+    }
+
+    Timeline timeline;
+    uint64_t count = 0;
+    while (!options.maxItems || count < *options.maxItems) {
+        const boost::intrusive_ptr<Proc::IData> item = stream->ReadBase();
+        if (!item) {
+            break;
+        }
+        if (const auto* frame = dynamic_cast<const Proc::IDataVideo*>(item.get())) {
+            writer->WriteVideo(*frame, count);
+        } else if (const auto* block = dynamic_cast<const Proc::IDataAudio*>(item.get())) {
+            writer->WriteAudio(*block, count);
+        } else {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "the decoder handed out an item that is neither a "
+                          "picture nor an audio block");
+        }
+        const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration());
+        if (options.timeline) {
+            report << Timeline::Format(entry) << '\n';
+        }
+        ++count;
+    }
+    writer->Finish();
+    VLOG(1) << "qdecode: " << count << " items decoded from " << options.file;
+
+    if (options.timeline) {
+        report << timeline.Summary() << '\n';
+    }
+    if (options.stats) {
+        report << stream->GetStatistic().ToText();
+    }
+    report.flush();
+}
+
+}  // namespace Quorlen::Tools

@@ -1,0 +1,56 @@
+#include "qdecode/PluginSession.h"
+
+#include <filesystem>
+
+#include "Quorlen/Core/CoreManagerOptions.h"
+#include "Quorlen/Proc/ImplNames.h"
+#include "Quorlen/Throw.h"
+
+namespace Quorlen::Tools {
+
+using Core::CoreManagerOptions;
+
+PluginSession::PluginSession(const std::string& pluginPath, const CodecLists& lists)
+    : m_loader(std::make_unique<Proc::PluginLoader>(pluginPath)),
+      m_registry(std::make_unique<Proc::PluginRegistry>()) {
+    const CoreManagerOptions::CoderType decoder(CoreManagerOptions::CoderType::DECODER);
+    if (lists.whiteList) {
+        m_registry->SetStringListOption(
+            CoreManagerOptions::WhiteListCodecOption(decoder, Proc::ImplNames::MEDIA_FOUNDATION),
+            *lists.whiteList);
+    }
+    if (lists.blackList) {
+        m_registry->SetStringListOption(
+            CoreManagerOptions::BlackListCodecOption(decoder, Proc::ImplNames::MEDIA_FOUNDATION),
+            *lists.blackList);
+    }
+    // Should Registrator throw, the members go in reverse order: registry, then library.
+    m_loader->Register(*m_registry);
+}
+
+PluginSession::~PluginSession() {
+    m_registry.reset();
+    m_loader.reset();
+}
+
+boost::intrusive_ptr<Proc::IDecoderCreator> PluginSession::FindCreator(
+    const std::string& codecId) const {
+    boost::intrusive_ptr<Proc::IDecoderCreator> creator =
+        m_registry->FindDecoderCreator(codecId, "");
+    if (!creator) {
+        QUORLEN_THROW(Quorlen::Exception, "no decoder registered for codec '" + codecId + "'");
+    }
+    return creator;
+}
+
+std::string DefaultPluginPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        QUORLEN_THROW(Quorlen::Exception, "cannot find the program's own folder (" +
+                                              error.message() + "); use --plugin");
+    }
+    return (self.parent_path() / ".." / "lib" / "libquorlen_mf.so").lexically_normal().string();
+}
+
+}  // namespace Quorlen::Tools

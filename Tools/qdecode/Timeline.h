@@ -1,0 +1,60 @@
+// Checks the time line of what a decoding stream hands out: each item's time and duration, and
+// whether it starts where the previous one ended. Not thread safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Quorlen::Tools {
+
+class Timeline {
+  public:
+    // Differences up to this many microseconds are rounding, not holes: item times and durations
+    // are each rounded to whole microseconds.
+    static constexpr int64_t kTolerance = 1;
+
+    struct Entry {
+        uint64_t index = 0;
+        int64_t time = 0;
+        int64_t duration = 0;
+        // Start minus the previous item's end; 0 for the first item or when either has no time.
+        int64_t offset = 0;
+        bool gap = false;           // offset > kTolerance
+        bool overlap = false;       // offset < -kTolerance
+        bool nonMonotonic = false;  // starts at or before the previous item's start
+        bool noTime = false;        // the item has no time (or no duration)
+    };
+
+    // Records the next item and says how it fits.
+    Entry Add(int64_t time, int64_t duration);
+
+    // "N time=T dur=D" and the flags: " gap=+X", " overlap=-X", " non-monotonic", " no-time".
+    static std::string Format(const Entry& entry);
+    // "timeline: N items, start=T end=E, G gaps, O overlaps, M non-monotonic, U without time".
+    std::string Summary() const;
+
+    uint64_t GetCount() const { return m_count; }
+    uint64_t GetGaps() const { return m_gaps; }
+    uint64_t GetOverlaps() const { return m_overlaps; }
+    uint64_t GetNonMonotonic() const { return m_nonMonotonic; }
+    uint64_t GetWithoutTime() const { return m_withoutTime; }
+    // Whether every item starts where the previous one ended, in increasing order, with a time.
+    bool IsContinuous() const {
+        return m_gaps == 0 && m_overlaps == 0 && m_nonMonotonic == 0 && m_withoutTime == 0;
+    }
+
+  private:
+    uint64_t m_count = 0;
+    uint64_t m_gaps = 0;
+    uint64_t m_overlaps = 0;
+    uint64_t m_nonMonotonic = 0;
+    uint64_t m_withoutTime = 0;
+    bool m_hasPrevious = false;
+    int64_t m_previousTime = 0;
+    int64_t m_previousEnd = 0;
+    bool m_hasFirst = false;
+    int64_t m_first = 0;
+    int64_t m_end = 0;
+};
+
+}  // namespace Quorlen::Tools

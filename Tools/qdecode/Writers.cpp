@@ -1,0 +1,454 @@
+#include "qdecode/Writers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "Quorlen/Proc/IDataAudio.h"
+#include "Quorlen/Proc/IDataVideo.h"
+#include "Quorlen/Throw.h"
+#include "qdecode/MediaBytes.h"
+
+namespace Quorlen::Tools {
+
+// ---- OutputFile ----------------------------------------------------------------------------
+
+OutputFile::OutputFile(const std::string& path) {
+    if (path.empty() || path == "-") {
+        m_name = "standard output";
+        m_file = stdout;
+        m_standardOutput = true;
+    } else {
+        m_name = path;
+        m_file = std::fopen(path.c_str(), "wb");
+        if (m_file == nullptr) {
+            Fail("cannot open");
+        }
+    }
+    // Standard output redirected to a file may already hold bytes; offsets count from here.
+    m_start = std::ftell(m_file);
+    m_seekable = m_start >= 0 && std::fseek(m_file, 0, SEEK_END) == 0;
+}
+
+OutputFile::~OutputFile() {
+    if (m_file != nullptr && !m_standardOutput) {
+        std::fclose(m_file);
+    }
+}
+
+void OutputFile::Fail(const char* what) const {
+    QUORLEN_THROW(Quorlen::Exception,
+                  std::string(what) + " " + m_name + ": " + std::strerror(errno));
+}
+
+void OutputFile::Write(const void* data, size_t size) {
+    if (m_file == nullptr) {
+        QUORLEN_THROW(Quorlen::Exception, "write to " + m_name + " after it was closed");
+    }
+    if (size != 0 && std::fwrite(data, 1, size, m_file) != size) {
+        Fail("cannot write to");
+    }
+}
+
+void OutputFile::WriteAt(int64_t offset, const void* data, size_t size) {
+    if (!m_seekable || std::fseek(m_file, m_start + static_cast<long>(offset), SEEK_SET) != 0) {
+        Fail("cannot seek in");
+    }
+    Write(data, size);
+    if (std::fseek(m_file, 0, SEEK_END) != 0) {
+        Fail("cannot seek in");
+    }
+}
+
+void OutputFile::Close() {
+    if (m_file == nullptr) {
+        return;
+    }
+    FILE* file = m_file;
+    m_file = nullptr;
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = m_standardOutput || std::fclose(file) == 0;
+    if (!flushed || !closed) {
+        Fail("cannot write to");
+    }
+}
+
+// ---- text helpers ---------------------------------------------------------------------------
+
+std::string TimeText(int64_t time) {
+    return time == std::numeric_limits<int64_t>::min() ? "none" : std::to_string(time);
+}
+
+std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5) {
+    return "frame " + std::to_string(index) + " pts=" + TimeText(time) +
+           " dur=" + TimeText(duration) + " md5=" + md5 + "\n";
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& bytes) {
+    uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), bytes.size());
+    static const char hex[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return text;
+}
+
+namespace {
+
+void PutLE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+[[noreturn]] void RefuseMedia(const char* format, const char* media) {
+    QUORLEN_THROW(Quorlen::Exception, std::string("the ") + format + " format cannot hold " +
+                                          media + " (choose another --format)");
+}
+
+// ---- raw ------------------------------------------------------------------------------------
+
+class RawWriter final : public ItemWriter {
+  public:
+    explicit RawWriter(OutputFile& out) : m_out(out) {}
+
+    void WriteVideo(const Proc::IDataVideo& frame, uint64_t) override {
+        m_bytes.clear();
+        AppendNativePicture(frame, m_bytes);
+        m_out.Write(m_bytes);
+    }
+    void WriteAudio(const Proc::IDataAudio& block, uint64_t) override {
+        m_bytes.clear();
+        AppendInterleavedSamples(block, m_bytes);
+        m_out.Write(m_bytes);
+    }
+    void Finish() override { m_out.Close(); }
+
+  private:
+    OutputFile& m_out;
+    std::vector<uint8_t> m_bytes;
+};
+
+// ---- Y4M ------------------------------------------------------------------------------------
+
+const char* Y4mColorTag(PixFmt format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+            return "420jpeg";
+        case AV_PIX_FMT_YUV411P:
+            return "411";
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+            return "422";
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
+            return "444";
+        case AV_PIX_FMT_GRAY8:
+            return "mono";
+        case AV_PIX_FMT_GRAY16LE:
+            return "mono16";
+        case AV_PIX_FMT_YUV420P9LE:
+            return "420p9";
+        case AV_PIX_FMT_YUV420P10LE:
+            return "420p10";
+        case AV_PIX_FMT_YUV420P12LE:
+            return "420p12";
+        case AV_PIX_FMT_YUV420P16LE:
+            return "420p16";
+        case AV_PIX_FMT_YUV422P10LE:
+            return "422p10";
+        case AV_PIX_FMT_YUV422P12LE:
+            return "422p12";
+        case AV_PIX_FMT_YUV422P16LE:
+            return "422p16";
+        case AV_PIX_FMT_YUV444P10LE:
+            return "444p10";
+        case AV_PIX_FMT_YUV444P12LE:
+            return "444p12";
+        case AV_PIX_FMT_YUV444P16LE:
+            return "444p16";
+        default:
+            return nullptr;
+    }
+}
+
+bool IsFullRange(PixFmt format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P;
+}
+
+class Y4mWriter final : public ItemWriter {
+  public:
+    Y4mWriter(OutputFile& out, const boost::rational<int64_t>& frameRate)
+        : m_out(out), m_frameRate(frameRate) {}
+
+    void WriteVideo(const Proc::IDataVideo& frame, uint64_t) override {
+        const PixFmt native = frame.GetPixelFormat();
+        const PixFmt planar = PlanarFormatOf(native);
+        const char* tag = Y4mColorTag(planar);
+        if (tag == nullptr) {
+            const char* name = av_get_pix_fmt_name(native);
+            QUORLEN_THROW(Quorlen::Exception, std::string("Y4M cannot hold pictures in ") +
+                                                  (name != nullptr ? name : "this pixel format") +
+                                                  " (use --format raw)");
+        }
+        if (!m_started) {
+            WriteHeader(frame, planar, tag);
+        } else if (frame.GetWidth() != m_width || frame.GetHeight() != m_height ||
+                   planar != m_format) {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "picture size or format changes from " + std::to_string(m_width) + "x" +
+                              std::to_string(m_height) + " to " + std::to_string(frame.GetWidth()) +
+                              "x" + std::to_string(frame.GetHeight()) +
+                              ", which Y4M cannot hold (use --format raw or md5)");
+        }
+        m_bytes.clear();
+        AppendPlanarPicture(frame, m_bytes);
+        m_out.Write("FRAME\n");
+        m_out.Write(m_bytes);
+    }
+    void WriteAudio(const Proc::IDataAudio&, uint64_t) override { RefuseMedia("y4m", "audio"); }
+    void Finish() override { m_out.Close(); }
+
+  private:
+    void WriteHeader(const Proc::IDataVideo& frame, PixFmt planar, const char* tag) {
+        int64_t num = m_frameRate.numerator();
+        int64_t den = m_frameRate.denominator();
+        if (num <= 0 || den <= 0) {
+            const int64_t duration = frame.GetDuration();
+            if (duration > 0 && duration != std::numeric_limits<int64_t>::min()) {
+                const int64_t g = std::gcd(int64_t{1000000}, duration);
+                num = 1000000 / g;
+                den = duration / g;
+            } else {
+                num = 25;
+                den = 1;
+            }
+        }
+        char interlace = 'p';
+        if (frame.GetFieldMode() == Proc::FIELD_MODE_TOP_FIRST)
+            interlace = 't';
+        if (frame.GetFieldMode() == Proc::FIELD_MODE_BOTTOM_FIRST)
+            interlace = 'b';
+        const boost::rational<int> sar = frame.GetSampleAspectRatio();
+        const bool knownSar = sar.numerator() > 0 && sar.denominator() > 0;
+        std::string header = "YUV4MPEG2 W" + std::to_string(frame.GetWidth()) + " H" +
+                             std::to_string(frame.GetHeight()) + " F" + std::to_string(num) + ":" +
+                             std::to_string(den) + " I" + interlace + " A" +
+                             std::to_string(knownSar ? sar.numerator() : 0) + ":" +
+                             std::to_string(knownSar ? sar.denominator() : 0) + " C" + tag;
+        if (IsFullRange(planar)) {
+            header += " XCOLORRANGE=FULL";
+        }
+        m_out.Write(header + "\n");
+        m_started = true;
+        m_width = frame.GetWidth();
+        m_height = frame.GetHeight();
+        m_format = planar;
+    }
+
+    OutputFile& m_out;
+    const boost::rational<int64_t> m_frameRate;
+    bool m_started = false;
+    int m_width = 0;
+    int m_height = 0;
+    PixFmt m_format = PIX_FMT_NONE;
+    std::vector<uint8_t> m_bytes;
+};
+
+// ---- WAV ------------------------------------------------------------------------------------
+
+class WavWriter final : public ItemWriter {
+  public:
+    explicit WavWriter(OutputFile& out) : m_out(out) {}
+
+    void WriteVideo(const Proc::IDataVideo&, uint64_t) override { RefuseMedia("wav", "video"); }
+
+    void WriteAudio(const Proc::IDataAudio& block, uint64_t) override {
+        const int packed = PackedSampleFormat(block.GetSampleFormat());
+        if (!m_started) {
+            WriteHeader(block, packed);
+        } else if (packed != m_sampleFormat || block.GetSampleRate() != m_sampleRate ||
+                   block.GetChannelCount() != m_channels) {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "audio format changes from " +
+                              Describe(m_sampleFormat, m_sampleRate, m_channels) + " to " +
+                              Describe(packed, block.GetSampleRate(), block.GetChannelCount()) +
+                              ", which one WAV file cannot hold (use --format raw or md5)");
+        }
+        m_bytes.clear();
+        AppendInterleavedSamples(block, m_bytes);
+        m_out.Write(m_bytes);
+        m_dataBytes += m_bytes.size();
+    }
+
+    void Finish() override {
+        if (!m_started) {
+            m_out.Close();
+            return;
+        }
+        if (m_dataBytes % 2 != 0) {
+            const uint8_t pad = 0;
+            m_out.Write(&pad, 1);
+        }
+        if (m_out.IsSeekable()) {
+            const uint64_t riff = m_headerBytes - 8 + m_dataBytes + m_dataBytes % 2;
+            std::vector<uint8_t> size;
+            PutLE(size, riff > kUnknownSize ? kUnknownSize : riff, 4);
+            m_out.WriteAt(4, size.data(), 4);
+            size.clear();
+            PutLE(size, m_dataBytes > kUnknownSize ? kUnknownSize : m_dataBytes, 4);
+            m_out.WriteAt(static_cast<int64_t>(m_headerBytes) - 4, size.data(), 4);
+        }
+        m_out.Close();
+    }
+
+  private:
+    // Streamed WAV files (pipes) and files too large for 32-bit sizes carry this size.
+    static constexpr uint64_t kUnknownSize = 0xFFFFFFFFu;
+
+    static std::string Describe(int format, int rate, int channels) {
+        const char* name =
+            format < 0 ? nullptr : av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+        return std::string(name != nullptr ? name : "unknown") + " " + std::to_string(rate) +
+               " Hz " + std::to_string(channels) + " ch";
+    }
+
+    void WriteHeader(const Proc::IDataAudio& block, int packed) {
+        const int bytes =
+            packed < 0 ? 0 : av_get_bytes_per_sample(static_cast<AVSampleFormat>(packed));
+        const int channels = block.GetChannelCount();
+        const int rate = block.GetSampleRate();
+        const bool isFloat = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+        const bool isInt = packed == AV_SAMPLE_FMT_U8 || packed == AV_SAMPLE_FMT_S16 ||
+                           packed == AV_SAMPLE_FMT_S32;
+        if (!isFloat && !isInt) {
+            QUORLEN_THROW(Quorlen::Exception, "WAV cannot hold samples in " +
+                                                  Describe(packed, rate, channels) +
+                                                  " (use --format raw or md5)");
+        }
+        if (channels <= 0 || channels > 65535 || rate <= 0) {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "audio block has no valid format: " + Describe(packed, rate, channels));
+        }
+        const uint16_t formatTag = isFloat ? 3 : 1;
+        const bool extensible = channels > 2;
+        const uint64_t blockAlign = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(channels);
+        if (blockAlign > 0xFFFF) {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "WAV cannot hold " + Describe(packed, rate, channels));
+        }
+        std::vector<uint8_t> h;
+        PutTag(h, "RIFF");
+        PutLE(h, kUnknownSize, 4);
+        PutTag(h, "WAVE");
+        PutTag(h, "fmt ");
+        PutLE(h, extensible ? 40 : 16, 4);
+        PutLE(h, extensible ? 0xFFFE : formatTag, 2);
+        PutLE(h, static_cast<uint64_t>(channels), 2);
+        PutLE(h, static_cast<uint64_t>(rate), 4);
+        PutLE(h, static_cast<uint64_t>(rate) * blockAlign, 4);
+        PutLE(h, blockAlign, 2);
+        PutLE(h, static_cast<uint64_t>(bytes) * 8, 2);
+        if (extensible) {
+            PutLE(h, 22, 2);                                // cbSize
+            PutLE(h, static_cast<uint64_t>(bytes) * 8, 2);  // wValidBitsPerSample
+            // FFmpeg's first 18 channel bits are the speaker positions of the WAV mask.
+            PutLE(h, block.GetChannelLayout() & 0x3FFFFu, 4);
+            PutLE(h, formatTag, 2);  // sub-format GUID {0000000X-0000-0010-8000-00AA00389B71}
+            static const uint8_t guidTail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            h.insert(h.end(), std::begin(guidTail), std::end(guidTail));
+        }
+        PutTag(h, "data");
+        PutLE(h, kUnknownSize, 4);
+        m_out.Write(h);
+        m_headerBytes = h.size();
+        m_started = true;
+        m_sampleFormat = packed;
+        m_sampleRate = rate;
+        m_channels = channels;
+    }
+
+    OutputFile& m_out;
+    bool m_started = false;
+    int m_sampleFormat = -1;
+    int m_sampleRate = 0;
+    int m_channels = 0;
+    uint64_t m_headerBytes = 0;
+    uint64_t m_dataBytes = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+// ---- md5 ------------------------------------------------------------------------------------
+
+class Md5Writer final : public ItemWriter {
+  public:
+    explicit Md5Writer(OutputFile& out) : m_out(out) {}
+
+    void WriteVideo(const Proc::IDataVideo& frame, uint64_t index) override {
+        m_bytes.clear();
+        if (PlanarFormatOf(frame.GetPixelFormat()) != PIX_FMT_NONE) {
+            AppendPlanarPicture(frame, m_bytes);
+        } else {
+            AppendNativePicture(frame, m_bytes);
+        }
+        m_out.Write(Md5Line(index, frame.GetTime(), frame.GetDuration(), Md5Hex(m_bytes)));
+    }
+    void WriteAudio(const Proc::IDataAudio& block, uint64_t index) override {
+        m_bytes.clear();
+        AppendInterleavedSamples(block, m_bytes);
+        m_out.Write(Md5Line(index, block.GetTime(), block.GetDuration(), Md5Hex(m_bytes)));
+    }
+    void Finish() override { m_out.Close(); }
+
+  private:
+    OutputFile& m_out;
+    std::vector<uint8_t> m_bytes;
+};
+
+class NullWriter final : public ItemWriter {
+  public:
+    void WriteVideo(const Proc::IDataVideo&, uint64_t) override {}
+    void WriteAudio(const Proc::IDataAudio&, uint64_t) override {}
+    void Finish() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
+                                         const boost::rational<int64_t>& frameRate) {
+    if (out == nullptr && format != OutputFormat::Null) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      std::string("no output for the ") + ToString(format) + " format");
+    }
+    switch (format) {
+        case OutputFormat::Raw:
+            return std::make_unique<RawWriter>(*out);
+        case OutputFormat::Y4m:
+            return std::make_unique<Y4mWriter>(*out, frameRate);
+        case OutputFormat::Wav:
+            return std::make_unique<WavWriter>(*out);
+        case OutputFormat::Md5:
+            return std::make_unique<Md5Writer>(*out);
+        case OutputFormat::Null:
+            return std::make_unique<NullWriter>();
+    }
+    QUORLEN_THROW(Quorlen::Exception, "unknown output format");
+}
+
+}  // namespace Quorlen::Tools
