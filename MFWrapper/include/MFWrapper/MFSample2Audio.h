@@ -1,0 +1,48 @@
+// Turns the transform's decoded audio samples into host audio blocks. The transform driver makes
+// one converter per output media type (Create) and converts every output sample with it.
+#pragma once
+
+#include <memory>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Platform/MediaFoundation.h"
+#include "Quorlen/Conf/IFormatCodecAudio.h"
+#include "Quorlen/Conf/SampleInfo.h"
+#include "Quorlen/Proc/IDataAudio.h"
+
+namespace Quorlen::Proc::MediaFoundation::MF2FF {
+
+class MFSample2Audio {
+  public:
+    // A converter for samples of the output type: interleaved 32-bit float
+    // (AV_SAMPLE_FMT_FLT) or 8/16/32-bit PCM (U8/S16/S32). Rate and channel count come from the
+    // type, or from format where the type lacks them; the layout from MF_MT_AUDIO_CHANNEL_MASK,
+    // else FFmpeg's default for the count. Throws std::invalid_argument for a null type and
+    // MFException for a type it cannot convert.
+    static std::unique_ptr<MFSample2Audio> Create(
+        const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format, IMFMediaType* type);
+
+    // A new block holding the sample's samples (count = buffer length / block alignment), with
+    // time = sample time / 10 (microseconds; NO_TIME when the sample has none) and duration =
+    // sample duration / 10, or computed from the count when the sample has none. Empty when the
+    // sample holds no bytes. Throws std::invalid_argument for a null sample, MFException for a
+    // length that is not whole sample frames, CodecException for a failed buffer call.
+    boost::intrusive_ptr<IDataAudio> Convert(IMFSample* sample) const;
+
+    // Writes the output's sample rate, sample format and channel layout (channel count when
+    // there is no layout) into format. Throws std::invalid_argument for an empty format.
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) const;
+
+    const Conf::SampleInfo& GetSampleInfo() const { return m_info; }
+    // Bytes of one sample frame (all channels).
+    int GetBlockAlign() const { return m_blockAlign; }
+
+  private:
+    MFSample2Audio(const Conf::SampleInfo& info, int blockAlign);
+
+    const Conf::SampleInfo m_info;
+    const int m_blockAlign;
+};
+
+}  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -1,0 +1,71 @@
+// Turns the transform's decoded video samples into host frames. The transform driver makes one
+// converter per output media type (Create) and converts every output sample with it.
+//
+// Two kinds of sample are taken. A sample whose single buffer is the platform's frame buffer
+// (the transform provided it and it holds the decoded picture) becomes a host frame over that
+// same picture, by reference, without copying a pixel, when the picture is in the output type's
+// pixel format and size. Any other sample (and such a picture in another layout, 10-bit planar
+// under a P010 type for instance) is read as one contiguous picture in the output type's layout
+// (NV12, I420 or P010 with MF_MT_DEFAULT_STRIDE) and copied into a new host frame, so that every
+// frame matches the format UpdateFormatCodec reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/rational.hpp>
+
+#include "Platform/MediaFoundation.h"
+#include "Quorlen/Conf/IFormatCodecVideo.h"
+#include "Quorlen/PixFmt.h"
+#include "Quorlen/Proc/IDataVideo.h"
+
+namespace Quorlen::Proc::MediaFoundation::MF2FF {
+
+class MFSample2Video {
+  public:
+    // A converter for samples of the output type. The frame size comes from MF_MT_FRAME_SIZE, or
+    // from format when the type lacks it. Throws std::invalid_argument for a null type and
+    // MFException for a type it cannot convert (other subtype, no size, a stride too small).
+    static std::unique_ptr<MFSample2Video> Create(
+        const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format, IMFMediaType* type);
+
+    // A new host frame of the sample: time = sample time / 10 (microseconds; NO_TIME when the
+    // sample has none); duration = sample duration / 10, else one frame period of the type's
+    // frame rate, else NO_TIME; key frame from MFSampleExtension_CleanPoint; field mode 0
+    // (progressive), 1 (top field first) or 2 (bottom field first) from
+    // MFSampleExtension_Interlaced and MFSampleExtension_BottomFieldFirst, or from the type's
+    // MF_MT_INTERLACE_MODE when the sample does not say. Empty when the sample holds no buffer.
+    // Throws std::invalid_argument for a null sample, MFException for a buffer smaller than one
+    // picture, CodecException for a failed buffer call.
+    boost::intrusive_ptr<IDataVideo> Convert(IMFSample* sample) const;
+
+    // Writes the output's width, height, pixel format and, when the type has one, frame rate
+    // into format. Throws std::invalid_argument for an empty format.
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format) const;
+
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    PixFmt GetPixelFormat() const { return m_pixelFormat; }
+    // Bytes from one luma line to the next in a contiguous picture.
+    int GetStride() const { return m_stride; }
+    // Bytes of one contiguous picture.
+    int64_t GetPictureSize() const;
+
+  private:
+    MFSample2Video() = default;
+
+    boost::intrusive_ptr<IDataVideo> CopyPicture(IMFSample* sample) const;
+    int FieldMode(IMFSample* sample) const;
+
+    int m_width = 0;
+    int m_height = 0;
+    PixFmt m_pixelFormat = PIX_FMT_NONE;
+    int m_stride = 0;
+    boost::rational<int64_t> m_frameRate{0, 1};
+    boost::rational<int> m_pixelAspect{0, 1};
+    int m_typeFieldMode = FIELD_MODE_PROGRESSIVE;
+};
+
+}  // namespace Quorlen::Proc::MediaFoundation::MF2FF
