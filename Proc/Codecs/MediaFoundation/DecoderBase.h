@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
     boost::intrusive_ptr<FormatT> m_formatCodec;
     boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
-    boost::intrusive_ptr<Converter> m_converter;
+    // The wrapper's converters are not reference counted: the driver owns its one exclusively.
+    std::unique_ptr<Converter> m_converter;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
     // samples (creating the sample and copying the packet into it), steady clock.
     std::chrono::nanoseconds m_comProcessInput{0};

@@ -1,0 +1,654 @@
+#include "Proc/Codecs/MediaFoundation/DecoderBase.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <glog/logging.h>
+
+#include "MFWrapper/DecoderTable.h"
+#include "MFWrapper/FormatHelperCodec.h"
+#include "MFWrapper/MFException.h"
+#include "MFWrapper/MFSample2Audio.h"
+#include "MFWrapper/MFSample2Video.h"
+#include "MFWrapper/MediaBufferWriter.h"
+#include "Proc/CodecParsers/AACCodecParser.h"
+#include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
+#include "Proc/Errors/ErrorConversion.h"
+#include "Proc/Errors/Errors.h"
+#include "Quorlen/Proc/ImplNames.h"
+#include "Quorlen/Throw.h"
+
+namespace Quorlen::Proc::Codec::MediaFoundation {
+
+namespace Wrapper = ::Quorlen::Proc::MediaFoundation;
+using Microsoft::WRL::ComPtr;
+using Wrapper::CodecException;
+using Wrapper::TagHResult;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Output objects queued beyond this end a pull, so that a consumer that does not read bounds
+// the memory held.
+constexpr size_t kOutputQueueLimit = 1024;
+// Kept input samples beyond this restart the stream at the next key frame.
+constexpr size_t kKeptSamplesLimit = 30;
+constexpr int32_t kMaxWorkerThreads = 8;
+
+TagHResult HResult(HRESULT hr) {
+    return TagHResult(static_cast<long>(hr));
+}
+
+// Media Foundation times are in 100-nanosecond units; false when the time does not fit.
+bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
+    return !__builtin_mul_overflow(microseconds, int64_t{10}, result);
+}
+
+}  // namespace
+
+template <class Converter>
+DecoderBase<Converter>::DecoderBase() {
+    VLOG(31) << "ctor";
+}
+
+template <class Converter>
+DecoderBase<Converter>::~DecoderBase() {
+    VLOG(31) << "dtor";
+    if (m_activate) {
+        m_activate->ShutdownObject();
+    }
+}
+
+// --- Opening --------------------------------------------------------------------------------
+
+template <class Converter>
+bool DecoderBase<Converter>::Open(const boost::intrusive_ptr<FormatT>& format) {
+    try {
+        OpenImpl(format);
+    } catch (...) {
+        QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Copy);
+    }
+    return true;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& format) {
+    if (!format) {
+        QUORLEN_THROW(DecoderException, "Bad Argument");
+    }
+    m_formatCodec = format->Clone();
+    const std::string codecId = m_formatCodec->GetCodecID();
+    const Wrapper::DecoderInfo info =
+        Wrapper::MF2FF::GetDecoderInfo(codecId, m_formatCodec->GetContainerName());
+
+    const boost::intrusive_ptr<IBlob> extraData = m_formatCodec->GetExtraData();
+    if (codecId == Conf::IFormatCodecAudio::CODEC_ID_AAC && extraData &&
+        CodecParsers::HasADTSSyncWord(extraData->GetData(), extraData->GetSize())) {
+        // An ADTS header where an AudioSpecificConfig belongs would mislead the input type.
+        m_formatCodec->SetExtraData(nullptr);
+    }
+
+    VLOG(31) << "Creating MFT decoder for " << codecId << "...";
+    // A new transform has not been told to stream yet, whatever the previous one was doing.
+    m_streaming = false;
+    m_draining = false;
+    const CLSID& classId = info.GetClassId();
+    if (classId != CLSID_NULL && !IsWindows8OrGreater()) {
+        const HRESULT hr =
+            CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                             reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot create decoder", HResult(hr));
+        }
+    } else {
+        if (m_activate) {
+            m_activate->ShutdownObject();
+        }
+        m_activate = info.GetActivateObject();
+        HRESULT hr = E_POINTER;
+        if (m_activate) {
+            hr = m_activate->ActivateObject(
+                IID_IMFTransform, reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
+        }
+        if (FAILED(hr) || !m_transform) {
+            m_transform.Reset();
+            QUORLEN_THROW(CodecException, "Cannot create decoder",
+                          HResult(FAILED(hr) ? hr : E_POINTER));
+        }
+    }
+
+    ConfigureTransform(m_transform.Get(), m_formatCodec);
+
+    Wrapper::MFAttributes attributes = GetDecoderSettings();
+    if (codecId == Conf::IFormatCodecVideo::CODEC_ID_H265 && attributes) {
+        const int32_t processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+        attributes.SetInt(CODECAPI_AVDecNumWorkerThreads, std::min(processors, kMaxWorkerThreads));
+    }
+
+    VLOG(31) << "Creating codec helper";
+    m_codecHelper = Wrapper::FormatHelperCodec::Create(codecId);
+    if (!m_codecHelper) {
+        QUORLEN_THROW(DecoderException, "Cannot create codec helper");
+    }
+
+    VLOG(31) << "Creating MF input media type";
+    const Wrapper::MFMediaType inputType = m_codecHelper->GetDecoderInputMediaType(m_formatCodec);
+    VLOG(31) << "Input media type attributes: " << inputType;
+    HRESULT hr = m_transform->SetInputType(0, inputType, 0);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot set input media type", HResult(hr));
+    }
+
+    VLOG(31) << "Creating MF output media type";
+    FormatChanged();
+
+    VLOG(31) << "Getting input status";
+    DWORD status = 0;
+    hr = m_transform->GetInputStatus(0, &status);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot get decoder status", HResult(hr));
+    }
+    if (status != MFT_INPUT_STATUS_ACCEPT_DATA) {
+        QUORLEN_THROW(DecoderException, "Decoder is not accepting data");
+    }
+
+    StartStream();
+    VLOG(31) << "Creating MFT decoder for " << codecId << " done";
+}
+
+template <class Converter>
+Wrapper::MFAttributes DecoderBase<Converter>::GetDecoderSettings() {
+    VLOG(31) << "Decoder settings: ";
+    IMFAttributes* store = nullptr;
+    const HRESULT hr = m_transform->GetAttributes(&store);
+    if (FAILED(hr) || store == nullptr) {
+        if (store != nullptr) {
+            store->Release();
+        }
+        VLOG(31) << "NULL";
+        return Wrapper::MFAttributes(nullptr, false);
+    }
+    Wrapper::MFAttributes attributes(store, true);
+    VLOG(31) << attributes;
+    store->Release();
+    return attributes;
+}
+
+// --- Contract defaults ----------------------------------------------------------------------
+
+template <class Converter>
+std::string DecoderBase<Converter>::GetImplName() {
+    return ImplNames::MEDIA_FOUNDATION;
+}
+
+template <class Converter>
+int64_t DecoderBase<Converter>::GetOutputTime(const boost::intrusive_ptr<DataT>& data) {
+    return data->GetTime();
+}
+
+template <class Converter>
+int64_t DecoderBase<Converter>::GetInputTime(const boost::intrusive_ptr<IDataPacket>& packet) {
+    return packet->GetTime();
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ConfigureTransform(IMFTransform* /*transform*/,
+                                                const boost::intrusive_ptr<FormatT>& /*format*/) {}
+
+template <class Converter>
+boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Converter>::CreateData(
+    IMFSample* /*sample*/) {
+    return {};
+}
+
+// --- Input path -----------------------------------------------------------------------------
+
+template <class Converter>
+void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
+    if (!m_transform) {
+        const boost::intrusive_ptr<FormatT> format = m_formatCodec;
+        this->Open(format);
+    }
+    if (!packet) {
+        ProcessSample(nullptr, NO_TIME, NO_TIME, 0);
+        return;
+    }
+    try {
+        const boost::intrusive_ptr<IBlob> data = packet->GetBlob();
+        if (!data) {
+            return;
+        }
+        int flags = 0;
+        if (packet->IsKeyFrame()) {
+            flags |= Wrapper::MF2FF::PACKET_FLAG_KEY_FRAME;
+        }
+        if (packet->IsDiscontinuity()) {
+            flags |= Wrapper::MF2FF::PACKET_FLAG_DISCONTINUITY;
+        }
+        const int64_t duration = packet->GetDuration();
+        const int64_t time = GetInputTime(packet);
+        ProcessSample(data, time, duration, flags);
+    } catch (...) {
+        QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Drop);
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
+                                           int64_t duration, int flags) {
+    const auto keepSample = [&] {
+        const auto start = Clock::now();
+        m_GOPNotDecoded.push_back(CreateInputSample(data, time, duration, flags));
+        m_sampleCreate += Clock::now() - start;
+    };
+    const auto warnRestart = [&] {
+        LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
+                     << " m_GOPNotDecoded size = " << m_GOPNotDecoded.size();
+    };
+
+    if (data) {
+        if (!m_streaming) {
+            FlushSession();
+            m_streaming = true;
+        }
+        const auto start = Clock::now();
+        const ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
+        m_sampleCreate += Clock::now() - start;
+        if (VLOG_IS_ON(4001)) {
+            LONGLONG sampleTime = 0;
+            LONGLONG sampleDuration = 0;
+            sample->GetSampleTime(&sampleTime);
+            sample->GetSampleDuration(&sampleDuration);
+            VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
+        }
+        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) {
+            warnRestart();
+            RestartStream();
+            // A refusal that persists drops the packet.
+            ProcessInput(sample.Get());
+        }
+    } else if (m_streaming) {
+        Drain();
+        m_streaming = false;
+    }
+
+    const size_t queued = m_output.size();
+    if (ProcessOutput() == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+        m_draining = false;
+        if (m_output.size() == queued && data) {
+            if (flags & Wrapper::MF2FF::PACKET_FLAG_KEY_FRAME) {
+                if (m_GOPNotDecoded.size() > kKeptSamplesLimit) {
+                    warnRestart();
+                    RestartStream();
+                }
+                keepSample();
+                return;
+            }
+            // The kept samples always start at a key frame.
+            if (!m_GOPNotDecoded.empty()) {
+                keepSample();
+            }
+            return;
+        }
+    }
+    m_GOPNotDecoded.clear();
+}
+
+template <class Converter>
+HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
+    const auto start = Clock::now();
+    const GuardedInputResult result = GuardedProcessInput(m_transform.Get(), sample);
+    m_comProcessInput += Clock::now() - start;
+    if (result.exceptionCode) {
+        std::ostringstream description;
+        description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
+                    << *result.exceptionCode << " )";
+        QUORLEN_THROW(DecoderException, description.str());
+    }
+    return result.hr;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::RestartStream() {
+    StopStream();
+    StartStream();
+    // Taken out first: a format change while they are fed again may clear the list.
+    const std::vector<ComPtr<IMFSample>> kept = std::move(m_GOPNotDecoded);
+    m_GOPNotDecoded.clear();
+    for (const ComPtr<IMFSample>& sample : kept) {
+        if (FAILED(ProcessInput(sample.Get()))) {
+            break;
+        }
+        const HRESULT hr = ProcessOutput();
+        if (hr != MF_E_TRANSFORM_NEED_MORE_INPUT && hr != S_OK) {
+            break;
+        }
+    }
+}
+
+template <class Converter>
+ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusive_ptr<IBlob>& data,
+                                                            int64_t time, int64_t duration,
+                                                            int flags) {
+    ComPtr<IMFSample> sample = CreateSample();
+    if (time != NO_TIME) {
+        LONGLONG sampleTime = 0;
+        const HRESULT hr = ToMediaFoundationTime(time, &sampleTime)
+                               ? sample->SetSampleTime(sampleTime)
+                               : MF_E_INVALID_TIMESTAMP;
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot set sample time", HResult(hr));
+        }
+    }
+    if (duration != NO_TIME) {
+        LONGLONG sampleDuration = 0;
+        const HRESULT hr = ToMediaFoundationTime(duration, &sampleDuration)
+                               ? sample->SetSampleDuration(sampleDuration)
+                               : MF_E_INVALID_TIMESTAMP;
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot set sample duration", HResult(hr));
+        }
+    }
+    Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+    Wrapper::MediaBufferWriter(sample.Get()).WriteBlob(data);
+    return sample;
+}
+
+template <class Converter>
+ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
+    ComPtr<IMFSample> sample;
+    const HRESULT hr = MFCreateSample(&sample);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot create sample", HResult(hr));
+    }
+    return sample;
+}
+
+// --- Output path ----------------------------------------------------------------------------
+
+template <class Converter>
+HRESULT DecoderBase<Converter>::ProcessOutput() {
+    const auto deadline = Clock::now() + m_outputRetryLimit;
+    bool changeSeen = false;
+    const bool retriesGeneralFailure =
+        m_formatCodec && m_formatCodec->GetCodecID() == Conf::IFormatCodecVideo::CODEC_ID_H265;
+
+    for (;;) {
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        DWORD status = 0;
+        // What the transform hands over with the call: its own sample (when it provides them)
+        // and events, each a reference the caller owns.
+        ComPtr<IMFSample> provided;
+        const auto pull = [&] {
+            buffer.dwStreamID = 0;
+            buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
+            buffer.dwStatus = 0;
+            buffer.pEvents = nullptr;
+            status = 0;
+            const auto start = Clock::now();
+            const HRESULT result = m_transform->ProcessOutput(0, 1, &buffer, &status);
+            m_comProcessOutput += Clock::now() - start;
+            if (buffer.pEvents != nullptr) {
+                buffer.pEvents->Release();
+                buffer.pEvents = nullptr;
+            }
+            provided.Reset();
+            if (m_providesSamples && buffer.pSample != nullptr) {
+                provided.Attach(buffer.pSample);
+            }
+            return result;
+        };
+
+        HRESULT hr = pull();
+        while (hr == E_FAIL) {
+            if (!retriesGeneralFailure) {
+                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
+            }
+            if (Clock::now() >= deadline) {
+                m_hung = true;
+                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
+            }
+            std::this_thread::yield();
+            hr = pull();
+        }
+
+        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+            return hr;
+        }
+        // Converting the stale output sample of a failed call would only queue bogus objects.
+        if (FAILED(hr) && hr != MF_E_TRANSFORM_STREAM_CHANGE) {
+            QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
+        }
+        if (m_output.size() > kOutputQueueLimit && buffer.dwStatus == 0) {
+            return hr;
+        }
+        if (hr == MF_E_TRANSFORM_STREAM_CHANGE ||
+            (status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
+            VLOG(31) << "Format changed";
+            FormatChanged();
+            if (changeSeen) {
+                const HRESULT flushed = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+                if (FAILED(flushed)) {
+                    LOG(ERROR) << "Failed to process FLUSH command. hr = " << flushed;
+                }
+            }
+            changeSeen = true;
+            continue;
+        }
+
+        if (m_providesSamples) {
+            if (!provided) {
+                QUORLEN_THROW(CodecException, "Cannot process output", HResult(E_POINTER));
+            }
+            m_outputSample = std::move(provided);
+        }
+        boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
+        if (!data && m_converter) {
+            data = m_converter->Convert(m_outputSample.Get());
+        }
+        if (!data) {
+            LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
+            continue;
+        }
+        if (m_outputBuffer) {
+            const HRESULT reset = m_outputBuffer->SetCurrentLength(0);
+            if (FAILED(reset)) {
+                QUORLEN_THROW(CodecException, "Cannot reset media buffer size", HResult(reset));
+            }
+        }
+        data->SetTime(GetOutputTime(data));
+        VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
+        m_output.push_back(std::move(data));
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::FormatChanged() {
+    SetupDecoderOutput(m_transform.Get());
+    CheckFormatCodec();
+
+    VLOG(31) << "Getting output stream info";
+    MFT_OUTPUT_STREAM_INFO info{};
+    HRESULT hr = m_transform->GetOutputStreamInfo(0, &info);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot get output stream info", HResult(hr));
+    }
+    m_providesSamples = (info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
+
+    if (m_outputBuffer) {
+        DWORD length = 0;
+        hr = m_outputBuffer->GetCurrentLength(&length);
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot get media buffer current length", HResult(hr));
+        }
+        if (length < info.cbSize) {
+            m_outputBuffer.Reset();
+            m_outputSample.Reset();
+            m_GOPNotDecoded.clear();
+        }
+    }
+    if (!m_outputBuffer) {
+        VLOG(31) << "Creating output buffer";
+        const ComPtr<IMFSample> sample = CreateSample();
+        Wrapper::MediaBufferWriter(sample.Get()).SetSize(info.cbSize, false);
+        m_outputSample = sample;
+        hr = m_outputSample->GetBufferByIndex(0, &m_outputBuffer);
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot get sample media buffer", HResult(hr));
+        }
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::SetupDecoderOutput(IMFTransform* transform) {
+    const Wrapper::MFMediaType type =
+        m_codecHelper->GetDecoderOutputMediaType(m_formatCodec, transform);
+    VLOG(31) << "Output media type attributes: " << type;
+    const HRESULT hr = transform->SetOutputType(0, type, 0);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot set output media type", HResult(hr));
+    }
+    VLOG(31) << "Creating sample converter";
+    m_converter = Converter::Create(m_formatCodec, type);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::CheckFormatCodec() {
+    const boost::intrusive_ptr<FormatT> updated = m_formatCodec->Clone();
+    m_converter->UpdateFormatCodec(updated);
+    if (updated->Compare(*m_formatCodec)) {
+        return;
+    }
+    if (m_streaming) {
+        m_formatCodec = updated;
+        VLOG(21) << "Format codec changed after packet decoding";
+    } else if (IsParsedFormatValid()) {
+        VLOG(21) << "Format codec obtained from output media type differs from parsed format codec";
+    } else {
+        m_formatCodec = updated;
+        VLOG(21) << "Format codec changed because the parser setted a invalid format";
+    }
+}
+
+template <class Converter>
+boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Converter>::PopOutput() {
+    if (m_output.empty()) {
+        return {};
+    }
+    boost::intrusive_ptr<DataT> data = std::move(m_output.front());
+    m_output.pop_front();
+    return data;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::PushOutput(const boost::intrusive_ptr<DataT>& data) {
+    m_output.push_back(data);
+}
+
+// --- Streaming commands ---------------------------------------------------------------------
+
+template <class Converter>
+void DecoderBase<Converter>::Flush(int64_t time) {
+    VLOG(31) << "Flush";
+    if (m_transform) {
+        VLOG(31) << "Processing FLUSH command";
+        const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        if (FAILED(hr)) {
+            QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
+        }
+    }
+    m_output.clear();
+    m_GOPNotDecoded.clear();
+    Base::Flush(time);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::FlushSession() {
+    VLOG(31) << "Processing FLUSH command";
+    const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::Drain() {
+    VLOG(31) << "Processing DRAIN command";
+    const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+    if (FAILED(hr)) {
+        VLOG(21) << "Cannot process DRAIN command (" << hr << ")";
+    }
+    m_draining = true;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::StartStream() {
+    VLOG(31) << "Start stream";
+    if (m_streaming) {
+        return;
+    }
+    FlushSession();
+    VLOG(31) << "Processing BEGIN_STREAMING command";
+    HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot process BEGIN_STREAMING command", HResult(hr));
+    }
+    VLOG(31) << "Processing START_OF_STREAM command";
+    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot process START_OF_STREAM command", HResult(hr));
+    }
+    m_streaming = true;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::StopStream() {
+    VLOG(31) << "Stop stream";
+    if (!m_streaming) {
+        return;
+    }
+    m_streaming = false;
+    VLOG(31) << "Processing END_OF_STREAM command";
+    HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
+    if (FAILED(hr)) {
+        VLOG(21) << "Cannot process END_OF_STREAM command (" << hr << ")";
+    }
+    VLOG(31) << "Processing END_STREAMING command";
+    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+    if (FAILED(hr)) {
+        VLOG(21) << "Cannot process END_STREAMING command (" << hr << ")";
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ReleaseInternalData() {
+    VLOG(31) << "Release internal data";
+    m_outputBuffer.Reset();
+    m_outputSample.Reset();
+    m_GOPNotDecoded.clear();
+    m_output.clear();
+    if (!m_transform) {
+        Base::ReleaseInternalData();
+        return;
+    }
+    if (!m_hung) {
+        const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        if (FAILED(hr)) {
+            LOG(WARNING) << "Cannot process FLUSH command. hr = " << hr;
+        }
+    }
+    StopStream();
+    m_transform.Reset();
+    if (m_formatCodec && m_formatCodec->GetCodecID() == Conf::IFormatCodecVideo::CODEC_ID_H265 &&
+        m_activate) {
+        m_activate->ShutdownObject();
+    }
+    Base::ReleaseInternalData();
+}
+
+template class DecoderBase<Wrapper::MF2FF::MFSample2Audio>;
+template class DecoderBase<Wrapper::MF2FF::MFSample2Video>;
+
+}  // namespace Quorlen::Proc::Codec::MediaFoundation
