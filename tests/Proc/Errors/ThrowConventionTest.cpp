@@ -12,7 +12,7 @@ using namespace Quorlen::Proc;
 using MediaFoundation::CodecException;
 using MediaFoundation::TagHResult;
 
-[[noreturn]] void Open(long hr) {
+[[noreturn, gnu::noinline]] void Open(long hr) {
     QUORLEN_THROW(CodecException, "Cannot set input media type", TagHResult(hr));
 }
 
