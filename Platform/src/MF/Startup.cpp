@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Platform/Extensions.h"
+#include "Platform/Transforms/DecoderTransforms.h"
 
 namespace {
 std::mutex g_mutex;
@@ -28,8 +29,12 @@ HRESULT MFStartup(ULONG Version, DWORD) {
     if (FAILED(forced)) {
         return forced;
     }
-    std::lock_guard lock(g_mutex);
-    ++g_startups;
+    {
+        std::lock_guard lock(g_mutex);
+        ++g_startups;
+    }
+    // The decoder transforms become creatable and enumerable with the first start-up.
+    Platform::Transforms::RegisterDecoderTransforms();
     return S_OK;
 }
 

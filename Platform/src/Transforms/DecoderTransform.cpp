@@ -1,0 +1,711 @@
+#include "DecoderTransform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+using Microsoft::WRL::ComPtr;
+
+namespace Platform::Transforms::Detail {
+
+namespace {
+
+constexpr AVRational kHundredNanoseconds = {1, 10000000};
+// Packet buffers kept for reuse; more are only in flight with many frame threads.
+constexpr size_t kPacketBufferPoolSize = 16;
+// Decoding errors skipped in one call before the call gives up.
+constexpr int kMaxSkippedPictures = 64;
+
+HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
+    if (copy == nullptr) {
+        return E_POINTER;
+    }
+    *copy = nullptr;
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = source->CopyAllItems(type.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        *copy = type.Detach();
+    }
+    return hr;
+}
+
+}  // namespace
+
+bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob) {
+    UINT32 size = 0;
+    if (FAILED(attributes->GetBlobSize(key, &size)) || size > kMaxExtradataSize) {
+        return false;
+    }
+    blob->assign(size, 0);
+    UINT32 read = 0;
+    if (size != 0 && FAILED(attributes->GetBlob(key, blob->data(), size, &read))) {
+        blob->clear();
+        return false;
+    }
+    return true;
+}
+
+DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
+    : m_entry(entry), m_pending(av_frame_alloc()), m_packet(av_packet_alloc()) {
+    if (!m_pending || m_packet == nullptr ||
+        FAILED(MFCreateAttributes(m_attributes.GetAddressOf(), 4))) {
+        av_packet_free(&m_packet);
+        throw std::bad_alloc();
+    }
+}
+
+DecoderTransformBase::~DecoderTransformBase() {
+    CloseDecoder();
+    av_packet_free(&m_packet);
+    for (AVBufferRef*& buffer : m_packetBuffers) {
+        av_buffer_unref(&buffer);
+    }
+}
+
+STDMETHODIMP DecoderTransformBase::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
+                                                   DWORD* pdwOutputMinimum,
+                                                   DWORD* pdwOutputMaximum) {
+    if (pdwInputMinimum == nullptr || pdwInputMaximum == nullptr || pdwOutputMinimum == nullptr ||
+        pdwOutputMaximum == nullptr) {
+        return E_POINTER;
+    }
+    *pdwInputMinimum = *pdwInputMaximum = *pdwOutputMinimum = *pdwOutputMaximum = 1;
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) {
+    if (pcInputStreams == nullptr || pcOutputStreams == nullptr) {
+        return E_POINTER;
+    }
+    *pcInputStreams = *pcOutputStreams = 1;
+    return S_OK;
+}
+
+// Fixed streams numbered from 0, as the real decoders answer.
+STDMETHODIMP DecoderTransformBase::GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::GetInputStreamInfo(DWORD dwInputStreamID,
+                                                      MFT_INPUT_STREAM_INFO* pStreamInfo) {
+    if (pStreamInfo == nullptr) {
+        return E_POINTER;
+    }
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *pStreamInfo = {};
+    pStreamInfo->dwFlags =
+        MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::GetOutputStreamInfo(DWORD dwOutputStreamID,
+                                                       MFT_OUTPUT_STREAM_INFO* pStreamInfo) {
+    if (pStreamInfo == nullptr) {
+        return E_POINTER;
+    }
+    if (dwOutputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!HasOutputType()) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    *pStreamInfo = {};
+    FillOutputStreamInfo(pStreamInfo);
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::GetAttributes(IMFAttributes** pAttributes) {
+    if (pAttributes == nullptr) {
+        return E_POINTER;
+    }
+    return m_attributes.CopyTo(pAttributes);
+}
+
+STDMETHODIMP DecoderTransformBase::GetInputStreamAttributes(DWORD, IMFAttributes** pAttributes) {
+    if (pAttributes != nullptr) {
+        *pAttributes = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::GetOutputStreamAttributes(DWORD, IMFAttributes** pAttributes) {
+    if (pAttributes != nullptr) {
+        *pAttributes = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::DeleteInputStream(DWORD) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::AddInputStreams(DWORD, DWORD*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex,
+                                                         IMFMediaType** ppType) {
+    if (ppType == nullptr) {
+        return E_POINTER;
+    }
+    *ppType = nullptr;
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (dwTypeIndex >= m_entry.subtypes.size()) {
+        return MF_E_NO_MORE_TYPES;
+    }
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = MFCreateMediaType(type.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = type->SetGUID(MF_MT_MAJOR_TYPE, m_entry.kind == MediaKind::Video ? MFMediaType_Video
+                                                                              : MFMediaType_Audio);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = type->SetGUID(MF_MT_SUBTYPE, m_entry.subtypes[dwTypeIndex]);
+    }
+    if (SUCCEEDED(hr)) {
+        *ppType = type.Detach();
+    }
+    return hr;
+}
+
+STDMETHODIMP DecoderTransformBase::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex,
+                                                          IMFMediaType** ppType) {
+    if (ppType == nullptr) {
+        return E_POINTER;
+    }
+    *ppType = nullptr;
+    if (dwOutputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    ComPtr<IMFMediaType> type;
+    try {
+        const HRESULT hr = MakeOutputType(dwTypeIndex, &type);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    *ppType = type.Detach();
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType,
+                                                DWORD dwFlags) {
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if ((dwFlags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) != 0) {
+        return E_INVALIDARG;
+    }
+    const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
+    std::lock_guard lock(m_mutex);
+    if (pType == nullptr) {
+        if (!testOnly) {
+            CloseDecoder();
+            m_inputType.Reset();
+            ClearOutputType();
+        }
+        return S_OK;
+    }
+    GUID major = GUID_NULL;
+    GUID subtype = GUID_NULL;
+    const GUID expectedMajor =
+        m_entry.kind == MediaKind::Video ? MFMediaType_Video : MFMediaType_Audio;
+    if (FAILED(pType->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != expectedMajor ||
+        FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+        std::find(m_entry.subtypes.begin(), m_entry.subtypes.end(), subtype) ==
+            m_entry.subtypes.end()) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    try {
+        DecoderSetup setup;
+        HRESULT hr = ReadInputType(pType, &setup);
+        if (FAILED(hr) || testOnly) {
+            return hr;
+        }
+        ComPtr<IMFMediaType> copy;
+        hr = CopyType(pType, copy.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = OpenDecoder(setup);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_inputType = copy;
+        ClearOutputType();
+        OnDecoderOpened(m_inputType.Get(), setup);
+    } catch (const std::bad_alloc&) {
+        CloseDecoder();
+        m_inputType.Reset();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType,
+                                                 DWORD dwFlags) {
+    if (dwOutputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if ((dwFlags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) != 0) {
+        return E_INVALIDARG;
+    }
+    const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    if (pType == nullptr) {
+        if (!testOnly) {
+            ClearOutputType();
+        }
+        return S_OK;
+    }
+    try {
+        return ApplyOutputType(pType, testOnly);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP DecoderTransformBase::GetInputCurrentType(DWORD dwInputStreamID,
+                                                       IMFMediaType** ppType) {
+    if (ppType == nullptr) {
+        return E_POINTER;
+    }
+    *ppType = nullptr;
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    return CopyType(m_inputType.Get(), ppType);
+}
+
+STDMETHODIMP DecoderTransformBase::GetOutputCurrentType(DWORD dwOutputStreamID,
+                                                        IMFMediaType** ppType) {
+    if (ppType == nullptr) {
+        return E_POINTER;
+    }
+    *ppType = nullptr;
+    if (dwOutputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!HasOutputType()) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    // The available type the current one was accepted as: built fresh, so the caller owns it.
+    ComPtr<IMFMediaType> type;
+    for (DWORD index = 0;; ++index) {
+        HRESULT hr = MakeOutputType(index, &type);
+        if (FAILED(hr)) {
+            return hr == MF_E_NO_MORE_TYPES ? MF_E_TRANSFORM_TYPE_NOT_SET : hr;
+        }
+        if (SUCCEEDED(ApplyOutputType(type.Get(), true))) {
+            break;
+        }
+    }
+    *ppType = type.Detach();
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) {
+    if (pdwFlags == nullptr) {
+        return E_POINTER;
+    }
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    *pdwFlags = (m_hasPending || m_drainRequested) ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::GetOutputStatus(DWORD* pdwFlags) {
+    if (pdwFlags == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType || !HasOutputType()) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    *pdwFlags = m_hasPending ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
+    return S_OK;
+}
+
+STDMETHODIMP DecoderTransformBase::SetOutputBounds(LONGLONG, LONGLONG) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::ProcessEvent(DWORD, IMFMediaEvent*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP DecoderTransformBase::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR) {
+    std::lock_guard lock(m_mutex);
+    switch (eMessage) {
+        case MFT_MESSAGE_COMMAND_FLUSH:
+            Flush();
+            return S_OK;
+        case MFT_MESSAGE_COMMAND_DRAIN:
+            if (m_context == nullptr) {
+                return MF_E_TRANSFORM_TYPE_NOT_SET;
+            }
+            if (!m_drainRequested) {
+                m_drainRequested = true;
+                m_drainSent = false;
+                const HRESULT hr = SendDrainIfRequested();
+                if (FAILED(hr)) {
+                    return hr;
+                }
+            }
+            return S_OK;
+        case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+        case MFT_MESSAGE_NOTIFY_END_STREAMING:
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+        case MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES:
+        case MFT_MESSAGE_NOTIFY_REACQUIRE_RESOURCES:
+            return S_OK;
+        default:
+            // Direct3D managers, markers, ticks and sample dropping are not supported.
+            return E_NOTIMPL;
+    }
+}
+
+STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample,
+                                                DWORD dwFlags) {
+    if (pSample == nullptr) {
+        return E_POINTER;
+    }
+    if (dwInputStreamID != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (dwFlags != 0) {
+        return E_INVALIDARG;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType || m_context == nullptr) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    if (m_hasPending || m_drainRequested) {
+        return MF_E_NOTACCEPTING;
+    }
+    UINT32 discontinuity = 0;
+    if (SUCCEEDED(pSample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) &&
+        discontinuity != 0) {
+        m_discontinuity = true;
+    }
+    const HRESULT hr = SendPacket(pSample);
+    // Taking the first ready frame now tells later calls that output is waiting; when the
+    // decoder refused the packet for output not yet pulled, that output becomes pending.
+    const HRESULT received = ReceivePending();
+    if (received == E_OUTOFMEMORY) {
+        return received;
+    }
+    return hr;
+}
+
+STDMETHODIMP DecoderTransformBase::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                                                 MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                                 DWORD* pdwStatus) {
+    if (pOutputSamples == nullptr || pdwStatus == nullptr) {
+        return E_POINTER;
+    }
+    if (cOutputBufferCount != 1 || dwFlags != 0 || pOutputSamples->dwStreamID != 0) {
+        return E_INVALIDARG;
+    }
+    *pdwStatus = 0;
+    pOutputSamples->dwStatus = 0;
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType || m_context == nullptr) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    try {
+        for (int skipped = 0; skipped < kMaxSkippedPictures; ++skipped) {
+            if (!m_hasPending) {
+                const HRESULT hr = ReceivePending();
+                if (hr != S_OK) {
+                    return hr;
+                }
+            }
+            if (!HasOutputType() || !PendingFitsOutputType()) {
+                ClearOutputType();
+                pOutputSamples->dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+                *pdwStatus = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;
+                return MF_E_TRANSFORM_STREAM_CHANGE;
+            }
+            const HRESULT hr = DeliverPending(pOutputSamples);
+            if (hr == S_FALSE) {
+                continue;  // an empty frame, dropped
+            }
+            if (SUCCEEDED(hr) && m_hasPending) {
+                pOutputSamples->dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
+            }
+            return hr;
+        }
+        return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void DecoderTransformBase::ReleasePending() {
+    av_frame_unref(m_pending.get());
+    m_hasPending = false;
+}
+
+HRESULT DecoderTransformBase::SetCommonSampleAttributes(IMFSample* sample, bool cleanPoint) {
+    HRESULT hr = sample->SetUINT32(MFSampleExtension_CleanPoint, cleanPoint ? 1 : 0);
+    if (SUCCEEDED(hr)) {
+        hr = sample->SetUINT32(MFSampleExtension_Discontinuity, m_discontinuity ? 1 : 0);
+    }
+    if (SUCCEEDED(hr)) {
+        m_discontinuity = false;
+    }
+    return hr;
+}
+
+HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
+    const AVCodec* codec = avcodec_find_decoder(setup.codecId);
+    if (codec == nullptr) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (context == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    if (!setup.extradata.empty()) {
+        context->extradata = static_cast<uint8_t*>(
+            av_mallocz(setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) {
+            avcodec_free_context(&context);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(context->extradata, setup.extradata.data(), setup.extradata.size());
+        context->extradata_size = static_cast<int>(setup.extradata.size());
+    }
+    context->pkt_timebase = kHundredNanoseconds;
+    context->width = setup.width;
+    context->height = setup.height;
+    context->sample_rate = setup.sampleRate;
+    if (setup.channels > 0) {
+        if (setup.channelMask != 0 && av_popcount64(setup.channelMask) == setup.channels) {
+            av_channel_layout_from_mask(&context->ch_layout, setup.channelMask);
+        } else {
+            av_channel_layout_default(&context->ch_layout, setup.channels);
+        }
+    }
+    context->bits_per_coded_sample = setup.bitsPerSample;
+    context->block_align = setup.blockAlign;
+    context->bit_rate = setup.bitRate;
+
+    // CODECAPI_AVDecNumWorkerThreads as the real decoders read it: at open, 0 or absent = auto.
+    UINT32 threads = 0;
+    if (FAILED(m_attributes->GetUINT32(CODECAPI_AVDecNumWorkerThreads, &threads))) {
+        threads = 0;
+    }
+    context->thread_count = static_cast<int>(std::min<UINT32>(threads, 64));
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    CloseDecoder();
+    m_context = context;
+    m_extradata = setup.extradata;
+    m_discontinuity = true;
+    return S_OK;
+}
+
+void DecoderTransformBase::CloseDecoder() {
+    if (m_hasPending) {
+        ReleasePending();
+        OnPendingDropped();
+    }
+    avcodec_free_context(&m_context);
+    m_drainRequested = false;
+    m_drainSent = false;
+}
+
+HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer) {
+    const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    for (AVBufferRef* candidate : m_packetBuffers) {
+        if (candidate->size >= needed && av_buffer_is_writable(candidate)) {
+            *buffer = av_buffer_ref(candidate);
+            return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
+    }
+    // Rounded up so that slowly growing packets do not make a new buffer each time.
+    size_t capacity = 4096;
+    while (capacity < needed) {
+        capacity *= 2;
+    }
+    AVBufferRef* fresh = av_buffer_alloc(capacity);
+    if (fresh == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    if (m_packetBuffers.size() < kPacketBufferPoolSize) {
+        m_packetBuffers.push_back(fresh);
+        *buffer = av_buffer_ref(fresh);
+        return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    // Replace a smaller idle buffer, if any; otherwise this one serves one packet only.
+    for (AVBufferRef*& candidate : m_packetBuffers) {
+        if (candidate->size < capacity && av_buffer_is_writable(candidate)) {
+            av_buffer_unref(&candidate);
+            candidate = fresh;
+            *buffer = av_buffer_ref(fresh);
+            return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
+    }
+    *buffer = fresh;
+    return S_OK;
+}
+
+HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
+    ComPtr<IMFMediaBuffer> media;
+    HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    hr = media->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (length == 0 ||
+        (length == m_extradata.size() && std::memcmp(data, m_extradata.data(), length) == 0)) {
+        // Nothing to decode, or only the configuration the decoder was opened with again.
+        media->Unlock();
+        return S_OK;
+    }
+    AVBufferRef* buffer = nullptr;
+    hr = PreparePacketBuffer(length, &buffer);
+    if (FAILED(hr)) {
+        media->Unlock();
+        return hr;
+    }
+    std::memcpy(buffer->data, data, length);
+    std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    media->Unlock();
+
+    av_packet_unref(m_packet);
+    m_packet->buf = buffer;
+    m_packet->data = buffer->data;
+    m_packet->size = static_cast<int>(length);
+    LONGLONG time = 0;
+    m_packet->pts = SUCCEEDED(sample->GetSampleTime(&time)) ? time : AV_NOPTS_VALUE;
+    m_packet->dts = AV_NOPTS_VALUE;
+    LONGLONG duration = 0;
+    m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
+    UINT32 cleanPoint = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) &&
+        cleanPoint != 0) {
+        m_packet->flags |= AV_PKT_FLAG_KEY;
+    }
+    const int ret = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    if (ret == AVERROR(EAGAIN)) {
+        return MF_E_NOTACCEPTING;
+    }
+    if (ret == AVERROR(ENOMEM)) {
+        return E_OUTOFMEMORY;
+    }
+    // The decoder dropped a packet it could not use and goes on with the next one.
+    return ret < 0 ? MF_E_INVALID_STREAM_DATA : S_OK;
+}
+
+HRESULT DecoderTransformBase::ReceivePending() {
+    if (m_hasPending) {
+        return S_OK;
+    }
+    bool drainRetried = false;
+    for (int failures = 0; failures < kMaxSkippedPictures; ++failures) {
+        HRESULT hr = SendDrainIfRequested();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const int ret = avcodec_receive_frame(m_context, m_pending.get());
+        if (ret == 0) {
+            m_hasPending = true;
+            return S_OK;
+        }
+        if (ret == AVERROR(EAGAIN)) {
+            if (m_drainRequested && !m_drainSent && !drainRetried) {
+                drainRetried = true;  // the end of stream could not be sent before; now it can
+                --failures;
+                continue;
+            }
+            return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        }
+        if (ret == AVERROR_EOF) {
+            // Drained: ready for a new stream without a flush from the caller.
+            avcodec_flush_buffers(m_context);
+            m_drainRequested = false;
+            m_drainSent = false;
+            return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        }
+        if (ret == AVERROR(ENOMEM)) {
+            return E_OUTOFMEMORY;
+        }
+        // A picture that failed to decode (reported late with frame threads): skip it.
+    }
+    return MF_E_INVALID_STREAM_DATA;
+}
+
+HRESULT DecoderTransformBase::SendDrainIfRequested() {
+    if (!m_drainRequested || m_drainSent) {
+        return S_OK;
+    }
+    const int ret = avcodec_send_packet(m_context, nullptr);
+    if (ret == AVERROR(EAGAIN)) {
+        return S_OK;  // output must be read first; retried by the next receive
+    }
+    m_drainSent = true;
+    if (ret == AVERROR(ENOMEM)) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;  // AVERROR_EOF: already draining
+}
+
+void DecoderTransformBase::Flush() {
+    if (m_hasPending) {
+        ReleasePending();
+    }
+    OnPendingDropped();
+    if (m_context != nullptr) {
+        avcodec_flush_buffers(m_context);
+    }
+    m_drainRequested = false;
+    m_drainSent = false;
+    m_discontinuity = true;
+}
+
+}  // namespace Platform::Transforms::Detail

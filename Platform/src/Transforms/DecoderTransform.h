@@ -1,0 +1,172 @@
+// Common body of the platform's decoder transforms: one input and one output stream, a
+// libavcodec decoder opened by SetInputType, and the synchronous Media Foundation protocol
+// around it. VideoDecoderTransform and AudioDecoderTransform add their output types and the way
+// a decoded frame becomes an output sample.
+//
+// States of the output side, and what moves between them:
+//   no input type  --SetInputType-->  decoder open, no output type
+//   no output type --SetOutputType--> streaming
+//   streaming: ProcessInput sends one packet and takes the first ready frame as the pending
+//     frame; while a frame is pending (or a drain is under way) ProcessInput answers
+//     MF_E_NOTACCEPTING. ProcessOutput delivers the pending frame (taking one first if none is
+//     pending) or answers MF_E_TRANSFORM_NEED_MORE_INPUT.
+//   a pending frame that does not fit the output type: ProcessOutput answers
+//     MF_E_TRANSFORM_STREAM_CHANGE, the output type is cleared, the available types describe
+//     the frame, and the frame stays pending until the new type is set.
+//   DRAIN: the decoder is told the stream ended; ProcessOutput delivers what is left and, once
+//     nothing is, answers MF_E_TRANSFORM_NEED_MORE_INPUT and accepts input again.
+//   FLUSH: the pending frame and everything inside the decoder are dropped; input is accepted
+//     at once and the next output carries MFSampleExtension_Discontinuity.
+// Every IMFTransform call takes the transform's lock, so calls from several threads serialise.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "Platform/Extensions.h"
+
+namespace Platform::Transforms::Detail {
+
+enum class MediaKind { Video, Audio };
+
+// One decoder class of the registry table.
+struct CodecEntry {
+    const char* key;
+    MediaKind kind;
+    AVCodecID codecId;  // the codec whose decoder decides availability
+    CLSID clsid;
+    const wchar_t* name;
+    std::vector<GUID> subtypes;  // input subtypes
+};
+const std::vector<CodecEntry>& CodecTable();
+
+// What the decoder is opened with, read from the input type.
+struct DecoderSetup {
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    std::vector<uint8_t> extradata;
+    int width = 0;
+    int height = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    uint64_t channelMask = 0;
+    int bitsPerSample = 0;
+    int blockAlign = 0;
+    int64_t bitRate = 0;
+};
+
+struct AVFrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
+
+// Largest codec configuration block and frame dimension an input type may carry.
+inline constexpr UINT32 kMaxExtradataSize = 1 << 20;
+inline constexpr int kMaxDimension = 16384;
+
+// Reads a blob attribute; false when it is absent, too large or unreadable.
+bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob);
+
+class DecoderTransformBase : public ComObject<IMFTransform> {
+  public:
+    STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
+                                 DWORD* pdwOutputMinimum, DWORD* pdwOutputMaximum) override;
+    STDMETHODIMP GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
+    STDMETHODIMP GetStreamIDs(DWORD dwInputIDArraySize, DWORD* pdwInputIDs,
+                              DWORD dwOutputIDArraySize, DWORD* pdwOutputIDs) override;
+    STDMETHODIMP GetInputStreamInfo(DWORD dwInputStreamID,
+                                    MFT_INPUT_STREAM_INFO* pStreamInfo) override;
+    STDMETHODIMP GetOutputStreamInfo(DWORD dwOutputStreamID,
+                                     MFT_OUTPUT_STREAM_INFO* pStreamInfo) override;
+    STDMETHODIMP GetAttributes(IMFAttributes** pAttributes) override;
+    STDMETHODIMP GetInputStreamAttributes(DWORD dwInputStreamID,
+                                          IMFAttributes** pAttributes) override;
+    STDMETHODIMP GetOutputStreamAttributes(DWORD dwOutputStreamID,
+                                           IMFAttributes** pAttributes) override;
+    STDMETHODIMP DeleteInputStream(DWORD dwStreamID) override;
+    STDMETHODIMP AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) override;
+    STDMETHODIMP GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex,
+                                       IMFMediaType** ppType) override;
+    STDMETHODIMP GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex,
+                                        IMFMediaType** ppType) override;
+    STDMETHODIMP SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+    STDMETHODIMP SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+    STDMETHODIMP GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) override;
+    STDMETHODIMP GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) override;
+    STDMETHODIMP GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) override;
+    STDMETHODIMP GetOutputStatus(DWORD* pdwFlags) override;
+    STDMETHODIMP SetOutputBounds(LONGLONG hnsLowerBound, LONGLONG hnsUpperBound) override;
+    STDMETHODIMP ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
+    STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
+    STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                               MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) override;
+
+  protected:
+    // Throws std::bad_alloc when the attribute store or the frames cannot be made.
+    explicit DecoderTransformBase(const CodecEntry& entry);
+    ~DecoderTransformBase() override;
+
+    // The hooks below run under m_mutex.
+
+    // Checks the kind-specific attributes of an input type and fills what the decoder needs.
+    virtual HRESULT ReadInputType(IMFMediaType* type, DecoderSetup* setup) = 0;
+    // Called after the decoder was opened for a new input type (m_context is set).
+    virtual void OnDecoderOpened(IMFMediaType* inputType, const DecoderSetup& setup) = 0;
+    // The output type at `index` for the current description; MF_E_NO_MORE_TYPES past the end,
+    // MF_E_TRANSFORM_TYPE_NOT_SET when nothing is known yet.
+    virtual HRESULT MakeOutputType(DWORD index, Microsoft::WRL::ComPtr<IMFMediaType>* type) = 0;
+    // Accepts (and unless testOnly, applies) an output type that one of the available types
+    // describes; MF_E_INVALIDMEDIATYPE otherwise.
+    virtual HRESULT ApplyOutputType(IMFMediaType* type, bool testOnly) = 0;
+    virtual void ClearOutputType() = 0;
+    virtual bool HasOutputType() const = 0;
+    virtual void FillOutputStreamInfo(MFT_OUTPUT_STREAM_INFO* info) = 0;
+    // Whether the pending frame fits the current output type; when not, the description is
+    // updated from the frame so that the available types describe it.
+    virtual bool PendingFitsOutputType() = 0;
+    // Writes the pending frame (or its next part) into the output buffer; calls
+    // ReleasePending() once the frame has been delivered whole. S_FALSE: the frame held
+    // nothing to deliver and was released.
+    virtual HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) = 0;
+    // A flush or a new input type dropped the pending frame.
+    virtual void OnPendingDropped() {}
+
+    void ReleasePending();
+    // Sample attributes every output carries; clears the discontinuity mark.
+    HRESULT SetCommonSampleAttributes(IMFSample* sample, bool cleanPoint);
+
+    const CodecEntry& m_entry;
+    std::mutex m_mutex;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
+    AVCodecContext* m_context = nullptr;
+    FramePtr m_pending;  // holds a frame when m_hasPending
+    bool m_hasPending = false;
+    bool m_discontinuity = true;
+
+  private:
+    HRESULT OpenDecoder(const DecoderSetup& setup);
+    void CloseDecoder();
+    HRESULT SendPacket(IMFSample* sample);
+    // Takes the next ready frame as the pending one. S_OK when one is pending now,
+    // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
+    HRESULT ReceivePending();
+    HRESULT SendDrainIfRequested();
+    void Flush();
+    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer);
+
+    AVPacket* m_packet = nullptr;
+    // Packet payload buffers reused once libavcodec has let go of them.
+    std::vector<AVBufferRef*> m_packetBuffers;
+    // The configuration the decoder was opened with; input that only repeats it is skipped.
+    std::vector<uint8_t> m_extradata;
+    bool m_drainRequested = false;
+    bool m_drainSent = false;
+};
+
+}  // namespace Platform::Transforms::Detail

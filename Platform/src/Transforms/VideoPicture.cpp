@@ -1,0 +1,292 @@
+#include "VideoPicture.h"
+
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Platform::Transforms::Detail {
+
+namespace {
+
+struct Planes {
+    BYTE* luma;
+    BYTE* chroma;   // U for I420, interleaved UV otherwise
+    BYTE* chromaV;  // I420 only
+    int lumaStride;
+    int chromaStride;
+};
+
+Planes PlanesOf(const PictureLayout& layout, BYTE* target) {
+    Planes planes{};
+    planes.luma = target;
+    planes.lumaStride = layout.stride;
+    planes.chroma = target + size_t(layout.stride) * layout.height;
+    if (layout.subtype == MFVideoFormat_I420) {
+        planes.chromaStride = layout.stride / 2;
+        planes.chromaV = planes.chroma + size_t(planes.chromaStride) * ((layout.height + 1) / 2);
+    } else {
+        planes.chromaStride = layout.stride;
+    }
+    return planes;
+}
+
+void CopyRows(const uint8_t* source, int sourceStride, BYTE* target, int targetStride, int rowBytes,
+              int rows) {
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(target + size_t(targetStride) * y, source + ptrdiff_t(sourceStride) * y,
+                    size_t(rowBytes));
+    }
+}
+
+bool IsYuv420p8(int format) {
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+// libswscale for everything that is not a plain rearrangement; keeps the picture's range.
+bool Convert(const AVFrame& frame, const PictureLayout& layout, const Planes& planes) {
+    AVPixelFormat target = AV_PIX_FMT_YUV420P;
+    if (layout.subtype == MFVideoFormat_NV12) {
+        target = AV_PIX_FMT_NV12;
+    } else if (layout.subtype == MFVideoFormat_P010) {
+        target = AV_PIX_FMT_P010LE;
+    }
+    SwsContext* sws =
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                       layout.width, layout.height, target, SWS_POINT, nullptr, nullptr, nullptr);
+    if (sws == nullptr) {
+        return false;
+    }
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0;
+    int targetRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(sws, &inverse, &sourceRange, &table, &targetRange, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        sws_setColorspaceDetails(sws, inverse, sourceRange, table, sourceRange, brightness,
+                                 contrast, saturation);
+    }
+    uint8_t* targets[4] = {planes.luma, planes.chroma, planes.chromaV, nullptr};
+    int strides[4] = {planes.lumaStride, planes.chromaStride, planes.chromaStride, 0};
+    const int rows = sws_scale(sws, frame.data, frame.linesize, 0, frame.height, targets, strides);
+    sws_freeContext(sws);
+    return rows > 0;
+}
+
+}  // namespace
+
+PictureLayout MakePictureLayout(REFGUID subtype, int width, int height) {
+    PictureLayout layout;
+    layout.subtype = subtype;
+    layout.width = width;
+    layout.height = height;
+    const int evenWidth = (width + 1) & ~1;
+    const int chromaRows = (height + 1) / 2;
+    if (subtype == MFVideoFormat_P010) {
+        layout.stride = evenWidth * 2;
+    } else {
+        layout.stride = evenWidth;
+    }
+    if (subtype == MFVideoFormat_I420) {
+        layout.size = DWORD(layout.stride) * height + 2 * DWORD(layout.stride / 2) * chromaRows;
+    } else {
+        layout.size = DWORD(layout.stride) * height + DWORD(layout.stride) * chromaRows;
+    }
+    return layout;
+}
+
+std::vector<GUID> SubtypesFor(AVPixelFormat format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor != nullptr && descriptor->comp[0].depth > 8) {
+        return {MFVideoFormat_P010};
+    }
+    if (format == AV_PIX_FMT_NV12) {
+        return {MFVideoFormat_NV12, MFVideoFormat_I420};
+    }
+    return {MFVideoFormat_I420, MFVideoFormat_NV12};
+}
+
+bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* target) {
+    if (frame.width != layout.width || frame.height != layout.height) {
+        return false;
+    }
+    const Planes planes = PlanesOf(layout, target);
+    const int width = layout.width;
+    const int height = layout.height;
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaRows = (height + 1) / 2;
+    const int format = frame.format;
+
+    if (layout.subtype == MFVideoFormat_I420 && IsYuv420p8(format)) {
+        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
+        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride, chromaWidth,
+                 chromaRows);
+        CopyRows(frame.data[2], frame.linesize[2], planes.chromaV, planes.chromaStride, chromaWidth,
+                 chromaRows);
+        return true;
+    }
+    if (layout.subtype == MFVideoFormat_NV12 && format == AV_PIX_FMT_NV12) {
+        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
+        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride,
+                 chromaWidth * 2, chromaRows);
+        return true;
+    }
+    if (layout.subtype == MFVideoFormat_NV12 && IsYuv420p8(format)) {
+        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
+        for (int y = 0; y < chromaRows; ++y) {
+            const uint8_t* u = frame.data[1] + ptrdiff_t(frame.linesize[1]) * y;
+            const uint8_t* v = frame.data[2] + ptrdiff_t(frame.linesize[2]) * y;
+            BYTE* uv = planes.chroma + size_t(planes.chromaStride) * y;
+            for (int x = 0; x < chromaWidth; ++x) {
+                uv[2 * x] = u[x];
+                uv[2 * x + 1] = v[x];
+            }
+        }
+        return true;
+    }
+    if (layout.subtype == MFVideoFormat_I420 && format == AV_PIX_FMT_NV12) {
+        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
+        for (int y = 0; y < chromaRows; ++y) {
+            const uint8_t* uv = frame.data[1] + ptrdiff_t(frame.linesize[1]) * y;
+            BYTE* u = planes.chroma + size_t(planes.chromaStride) * y;
+            BYTE* v = planes.chromaV + size_t(planes.chromaStride) * y;
+            for (int x = 0; x < chromaWidth; ++x) {
+                u[x] = uv[2 * x];
+                v[x] = uv[2 * x + 1];
+            }
+        }
+        return true;
+    }
+    if (layout.subtype == MFVideoFormat_P010 && format == AV_PIX_FMT_P010LE) {
+        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width * 2,
+                 height);
+        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride,
+                 chromaWidth * 4, chromaRows);
+        return true;
+    }
+    if (layout.subtype == MFVideoFormat_P010 && format == AV_PIX_FMT_YUV420P10LE) {
+        // P010 keeps the ten bits at the top of each 16-bit little-endian word.
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = frame.data[0] + ptrdiff_t(frame.linesize[0]) * y;
+            BYTE* out = planes.luma + size_t(planes.lumaStride) * y;
+            for (int x = 0; x < width; ++x) {
+                uint16_t value;
+                std::memcpy(&value, row + 2 * x, 2);
+                value = uint16_t(value << 6);
+                std::memcpy(out + 2 * x, &value, 2);
+            }
+        }
+        for (int y = 0; y < chromaRows; ++y) {
+            const uint8_t* u = frame.data[1] + ptrdiff_t(frame.linesize[1]) * y;
+            const uint8_t* v = frame.data[2] + ptrdiff_t(frame.linesize[2]) * y;
+            BYTE* out = planes.chroma + size_t(planes.chromaStride) * y;
+            for (int x = 0; x < chromaWidth; ++x) {
+                uint16_t cb;
+                uint16_t cr;
+                std::memcpy(&cb, u + 2 * x, 2);
+                std::memcpy(&cr, v + 2 * x, 2);
+                cb = uint16_t(cb << 6);
+                cr = uint16_t(cr << 6);
+                std::memcpy(out + 4 * x, &cb, 2);
+                std::memcpy(out + 4 * x + 2, &cr, 2);
+            }
+        }
+        return true;
+    }
+    return Convert(frame, layout, planes);
+}
+
+FrameBuffer::FrameBuffer() : m_frame(av_frame_alloc()) {
+    if (!m_frame) {
+        throw std::bad_alloc();
+    }
+}
+
+FrameBuffer::~FrameBuffer() = default;
+
+void FrameBuffer::Reset(AVFrame* frame, const PictureLayout& layout) {
+    std::lock_guard lock(m_mutex);
+    av_frame_unref(m_frame.get());
+    av_frame_move_ref(m_frame.get(), frame);
+    m_layout = layout;
+    m_written = false;
+    m_currentLength = layout.size;
+    m_locks = 0;
+}
+
+STDMETHODIMP FrameBuffer::Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) {
+    if (ppbBuffer == nullptr) {
+        return E_POINTER;
+    }
+    *ppbBuffer = nullptr;
+    std::lock_guard lock(m_mutex);
+    if (!m_written) {
+        try {
+            m_bytes.resize(m_layout.size);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (m_layout.size != 0 && !WritePicture(*m_frame, m_layout, m_bytes.data())) {
+            return E_OUTOFMEMORY;
+        }
+        m_written = true;
+    }
+    ++m_locks;
+    *ppbBuffer = m_bytes.data();
+    if (pcbMaxLength != nullptr) {
+        *pcbMaxLength = m_layout.size;
+    }
+    if (pcbCurrentLength != nullptr) {
+        *pcbCurrentLength = m_currentLength;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP FrameBuffer::Unlock() {
+    std::lock_guard lock(m_mutex);
+    if (m_locks == 0) {
+        return MF_E_INVALIDREQUEST;
+    }
+    --m_locks;
+    return S_OK;
+}
+
+STDMETHODIMP FrameBuffer::GetCurrentLength(DWORD* pcbCurrentLength) {
+    if (pcbCurrentLength == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard lock(m_mutex);
+    *pcbCurrentLength = m_currentLength;
+    return S_OK;
+}
+
+STDMETHODIMP FrameBuffer::SetCurrentLength(DWORD cbCurrentLength) {
+    std::lock_guard lock(m_mutex);
+    if (cbCurrentLength > m_layout.size) {
+        return E_INVALIDARG;
+    }
+    m_currentLength = cbCurrentLength;
+    return S_OK;
+}
+
+STDMETHODIMP FrameBuffer::GetMaxLength(DWORD* pcbMaxLength) {
+    if (pcbMaxLength == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard lock(m_mutex);
+    *pcbMaxLength = m_layout.size;
+    return S_OK;
+}
+
+STDMETHODIMP_(const AVFrame*) FrameBuffer::GetFrame() {
+    std::lock_guard lock(m_mutex);
+    return m_frame.get();
+}
+
+}  // namespace Platform::Transforms::Detail

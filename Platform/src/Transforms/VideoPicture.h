@@ -1,0 +1,66 @@
+// Decoded pictures in the layouts of the video output types (I420, NV12, P010), and the media
+// buffer that carries a picture by reference until someone locks it.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "DecoderTransform.h"
+#include "Platform/Extensions.h"
+#include "Platform/Transforms/FrameBuffer.h"
+
+namespace Platform::Transforms::Detail {
+
+// The contiguous layout of one picture of an output type: the luma plane with `stride` bytes a
+// row, then the chroma plane(s) of (height + 1) / 2 rows. The stride is the width rounded up to
+// even (times two for P010), so that both chroma planes of I420 have half of it.
+struct PictureLayout {
+    GUID subtype = GUID_NULL;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    DWORD size = 0;
+};
+PictureLayout MakePictureLayout(REFGUID subtype, int width, int height);
+
+// The output subtypes that fit pictures of a pixel format, the preferred one first: the native
+// 8-bit 4:2:0 layout, then the other one; P010 for anything deeper than 8 bits.
+std::vector<GUID> SubtypesFor(AVPixelFormat format);
+
+// Writes the picture into `target` (layout.size bytes) in the layout. False when the
+// conversion could not be set up (out of memory, a pixel format libswscale does not read).
+bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* target);
+
+// IMFMediaBuffer over a reference to a decoded picture (see IPlatformFrameBuffer).
+class FrameBuffer final : public ComObject<IMFMediaBuffer, IPlatformFrameBuffer> {
+  public:
+    // Throws std::bad_alloc.
+    FrameBuffer();
+    ~FrameBuffer() override;
+
+    // Takes over the reference of `frame` (which is left empty) and forgets the previous one.
+    void Reset(AVFrame* frame, const PictureLayout& layout);
+
+    STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override;
+    STDMETHODIMP Unlock() override;
+    STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override;
+    STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override;
+    STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override;
+    STDMETHODIMP_(const AVFrame*) GetFrame() override;
+
+  private:
+    std::mutex m_mutex;
+    FramePtr m_frame;
+    PictureLayout m_layout;
+    std::vector<BYTE> m_bytes;  // the locked form, kept for the next picture's
+    bool m_written = false;
+    DWORD m_currentLength = 0;
+    int m_locks = 0;
+};
+
+}  // namespace Platform::Transforms::Detail
