@@ -1,0 +1,120 @@
+#include "MFWrapper/MFSample2Audio.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "MFWrapper/MFAttributes.h"
+#include "MFWrapper/MFException.h"
+#include "MediaFormats.h"
+#include "Quorlen/Proc/DataAudioFF.h"
+#include "SampleAccess.h"
+
+namespace Quorlen::Proc::MediaFoundation::MF2FF {
+
+using boost::intrusive_ptr;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+// More channels than any speaker layout; a type that claims more is broken.
+constexpr UINT32 kMaxChannels = 64;
+}  // namespace
+
+MFSample2Audio::MFSample2Audio(const Conf::SampleInfo& info, int blockAlign)
+    : m_info(info), m_blockAlign(blockAlign) {}
+
+std::unique_ptr<MFSample2Audio> MFSample2Audio::Create(
+    const intrusive_ptr<Conf::IFormatCodecAudio>& format, IMFMediaType* type) {
+    if (type == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Audio needs an output media type");
+    }
+    const MFMediaType output(type, true);
+    const auto subtype = output.GetGUID(MF_MT_SUBTYPE);
+    const auto bits = output.GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE);
+    const AVSampleFormat sampleFormat =
+        subtype && bits ? Detail::AudioSampleFormat(*subtype, *bits) : AV_SAMPLE_FMT_NONE;
+    if (sampleFormat == AV_SAMPLE_FMT_NONE) {
+        QUORLEN_THROW(MFException, "Unsupported audio output media type");
+    }
+
+    UINT32 rate = output.GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND).value_or(0);
+    UINT32 channels = output.GetUINT32(MF_MT_AUDIO_NUM_CHANNELS).value_or(0);
+    if (format) {
+        if (rate == 0 && format->GetSampleRate() > 0) {
+            rate = static_cast<UINT32>(format->GetSampleRate());
+        }
+        if (channels == 0 && format->GetChannelCount() > 0) {
+            channels = static_cast<UINT32>(format->GetChannelCount());
+        }
+    }
+    if (rate == 0 || rate > static_cast<UINT32>(std::numeric_limits<int32_t>::max())) {
+        QUORLEN_THROW(MFException, "Audio output media type has no valid sample rate");
+    }
+    if (channels == 0 || channels > kMaxChannels) {
+        QUORLEN_THROW(MFException, "Audio output media type has no valid channel count");
+    }
+
+    Conf::SampleInfo info;
+    info.sampleRate = static_cast<int32_t>(rate);
+    info.sampleFormat = sampleFormat;
+    info.channelCount = static_cast<int32_t>(channels);
+    const auto mask = output.GetUINT32(MF_MT_AUDIO_CHANNEL_MASK);
+    info.channelLayout = Detail::ToChannelLayout(mask.value_or(0), info.channelCount);
+    const int blockAlign = info.channelCount * av_get_bytes_per_sample(sampleFormat);
+    return std::unique_ptr<MFSample2Audio>(new MFSample2Audio(info, blockAlign));
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
+    if (sample == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Audio::Convert needs a sample");
+    }
+    DWORD count = 0;
+    if (FAILED(sample->GetBufferCount(&count)) || count == 0) {
+        return nullptr;
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    const HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot get contiguous sample buffer", TagHResult(hr));
+    }
+    const Detail::LockedBuffer bytes(buffer.Get());
+    if (bytes.length() == 0) {
+        return nullptr;
+    }
+    if (bytes.length() % static_cast<DWORD>(m_blockAlign) != 0) {
+        QUORLEN_THROW(MFException, "Audio sample length is not a whole number of sample frames");
+    }
+    const DWORD samples = bytes.length() / static_cast<DWORD>(m_blockAlign);
+    if (samples > static_cast<DWORD>(std::numeric_limits<int>::max())) {
+        QUORLEN_THROW(MFException, "Audio sample holds too many samples");
+    }
+
+    intrusive_ptr<IDataAudio> block =
+        DataAudioFF::CreateBySampleCount(m_info, static_cast<int>(samples));
+    if (block->GetLineSize() < static_cast<int64_t>(bytes.length())) {
+        QUORLEN_THROW(MFException, "Audio block is smaller than the sample");
+    }
+    std::memcpy(block->GetWritableData(0), bytes.data(), bytes.length());
+    block->SetTime(Detail::SampleTimeUs(sample));
+    if (const int64_t duration = Detail::SampleDurationUs(sample); duration != NO_TIME) {
+        block->SetDuration(duration);
+    }
+    return block;
+}
+
+void MFSample2Audio::UpdateFormatCodec(const intrusive_ptr<Conf::IFormatCodecAudio>& format) const {
+    if (!format) {
+        QUORLEN_THROW_STD(std::invalid_argument,
+                          "MFSample2Audio::UpdateFormatCodec needs a format");
+    }
+    format->SetSampleRate(m_info.sampleRate);
+    format->SetSampleFormat(m_info.sampleFormat);
+    if (m_info.channelLayout != 0) {
+        format->SetChannelLayout(m_info.channelLayout);
+    } else {
+        format->SetChannelLayout(0);
+        format->SetChannelCount(m_info.channelCount);
+    }
+}
+
+}  // namespace Quorlen::Proc::MediaFoundation::MF2FF

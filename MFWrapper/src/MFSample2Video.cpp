@@ -1,0 +1,262 @@
+#include "MFWrapper/MFSample2Video.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "MFWrapper/MFAttributes.h"
+#include "MFWrapper/MFException.h"
+#include "MediaFormats.h"
+#include "Quorlen/Proc/DataVideoFF.h"
+#include "SampleAccess.h"
+
+namespace Quorlen::Proc::MediaFoundation::MF2FF {
+
+using boost::intrusive_ptr;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Where one plane of a contiguous picture lies and how much of each line is picture.
+struct Plane {
+    int rows = 0;
+    int rowBytes = 0;
+    int64_t stride = 0;
+    int64_t offset = 0;
+};
+
+struct Planes {
+    std::array<Plane, 3> planes{};
+    int count = 0;
+    int64_t size = 0;
+};
+
+int ChromaWidth(int width) {
+    return (width + 1) / 2;
+}
+int ChromaHeight(int height) {
+    return (height + 1) / 2;
+}
+
+// The smallest stride that holds one line of every plane.
+int64_t MinimalStride(PixFmt format, int width) {
+    const int64_t chroma = ChromaWidth(width);
+    return format == AV_PIX_FMT_P010LE ? 4 * chroma : 2 * chroma;
+}
+
+Planes LayoutOf(PixFmt format, int width, int height, int64_t stride) {
+    Planes layout;
+    const int cw = ChromaWidth(width);
+    const int ch = ChromaHeight(height);
+    const int64_t lumaSize = stride * height;
+    switch (format) {
+        case AV_PIX_FMT_YUV420P: {
+            const int64_t chromaStride = stride / 2;
+            layout.planes[0] = {height, width, stride, 0};
+            layout.planes[1] = {ch, cw, chromaStride, lumaSize};
+            layout.planes[2] = {ch, cw, chromaStride, lumaSize + chromaStride * ch};
+            layout.count = 3;
+            layout.size = lumaSize + 2 * chromaStride * ch;
+            break;
+        }
+        case AV_PIX_FMT_P010LE:
+            layout.planes[0] = {height, 2 * width, stride, 0};
+            layout.planes[1] = {ch, 4 * cw, stride, lumaSize};
+            layout.count = 2;
+            layout.size = lumaSize + stride * ch;
+            break;
+        default:  // NV12
+            layout.planes[0] = {height, width, stride, 0};
+            layout.planes[1] = {ch, 2 * cw, stride, lumaSize};
+            layout.count = 2;
+            layout.size = lumaSize + stride * ch;
+            break;
+    }
+    return layout;
+}
+
+int FieldModeOfInterlaceMode(UINT32 mode) {
+    switch (mode) {
+        case MFVideoInterlace_FieldInterleavedUpperFirst:
+        case MFVideoInterlace_FieldSingleUpper:
+            return FIELD_MODE_TOP_FIRST;
+        case MFVideoInterlace_FieldInterleavedLowerFirst:
+        case MFVideoInterlace_FieldSingleLower:
+            return FIELD_MODE_BOTTOM_FIRST;
+        default:
+            return FIELD_MODE_PROGRESSIVE;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<MFSample2Video> MFSample2Video::Create(
+    const intrusive_ptr<Conf::IFormatCodecVideo>& format, IMFMediaType* type) {
+    if (type == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Video needs an output media type");
+    }
+    const MFMediaType output(type, true);
+    const auto subtype = output.GetGUID(MF_MT_SUBTYPE);
+    const PixFmt pixelFormat = subtype ? Detail::VideoPixelFormat(*subtype) : PIX_FMT_NONE;
+    if (pixelFormat == PIX_FMT_NONE) {
+        QUORLEN_THROW(MFException, "Unsupported video output media type");
+    }
+
+    int64_t width = 0;
+    int64_t height = 0;
+    if (const auto size = output.GetUINT64(MF_MT_FRAME_SIZE)) {
+        width = static_cast<UINT32>(*size >> 32);
+        height = static_cast<UINT32>(*size);
+    } else if (format) {
+        width = format->GetWidth();
+        height = format->GetHeight();
+    }
+    // Limits that keep every plane offset and size within 32-bit buffer lengths.
+    constexpr int64_t kMaxDimension = 16384;
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) {
+        QUORLEN_THROW(MFException, "Video output media type has no valid frame size");
+    }
+
+    const int64_t minimalStride = MinimalStride(pixelFormat, static_cast<int>(width));
+    int64_t stride = minimalStride;
+    if (const auto typeStride = output.GetUINT32(MF_MT_DEFAULT_STRIDE)) {
+        stride = static_cast<int32_t>(*typeStride);
+    }
+    if (stride < minimalStride || stride > 4 * kMaxDimension) {
+        QUORLEN_THROW(MFException, "Video output media type has an unsupported stride");
+    }
+
+    std::unique_ptr<MFSample2Video> converter(new MFSample2Video());
+    converter->m_width = static_cast<int>(width);
+    converter->m_height = static_cast<int>(height);
+    converter->m_pixelFormat = pixelFormat;
+    converter->m_stride = static_cast<int>(stride);
+    if (const auto rate = output.GetUINT64(MF_MT_FRAME_RATE)) {
+        const auto num = static_cast<UINT32>(*rate >> 32);
+        const auto den = static_cast<UINT32>(*rate);
+        if (num > 0 && den > 0) {
+            converter->m_frameRate = boost::rational<int64_t>(num, den);
+        }
+    }
+    if (const auto aspect = output.GetUINT64(MF_MT_PIXEL_ASPECT_RATIO)) {
+        const auto num = static_cast<UINT32>(*aspect >> 32);
+        const auto den = static_cast<UINT32>(*aspect);
+        constexpr auto kMax = static_cast<UINT32>(std::numeric_limits<int>::max());
+        if (num > 0 && den > 0 && num <= kMax && den <= kMax) {
+            converter->m_pixelAspect =
+                boost::rational<int>(static_cast<int>(num), static_cast<int>(den));
+        }
+    }
+    if (const auto mode = output.GetUINT32(MF_MT_INTERLACE_MODE)) {
+        converter->m_typeFieldMode = FieldModeOfInterlaceMode(*mode);
+    }
+    return converter;
+}
+
+int64_t MFSample2Video::GetPictureSize() const {
+    return LayoutOf(m_pixelFormat, m_width, m_height, m_stride).size;
+}
+
+int MFSample2Video::FieldMode(IMFSample* sample) const {
+    UINT32 interlaced = 0;
+    if (FAILED(sample->GetUINT32(MFSampleExtension_Interlaced, &interlaced))) {
+        return m_typeFieldMode;
+    }
+    if (interlaced == 0) {
+        return FIELD_MODE_PROGRESSIVE;
+    }
+    UINT32 bottomFirst = 0;
+    if (FAILED(sample->GetUINT32(MFSampleExtension_BottomFieldFirst, &bottomFirst))) {
+        bottomFirst = 0;
+    }
+    return bottomFirst != 0 ? FIELD_MODE_BOTTOM_FIRST : FIELD_MODE_TOP_FIRST;
+}
+
+intrusive_ptr<IDataVideo> MFSample2Video::CopyPicture(IMFSample* sample) const {
+    ComPtr<IMFMediaBuffer> buffer;
+    const HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
+    if (FAILED(hr)) {
+        QUORLEN_THROW(CodecException, "Cannot get contiguous sample buffer", TagHResult(hr));
+    }
+    const Detail::LockedBuffer bytes(buffer.Get());
+    const Planes layout = LayoutOf(m_pixelFormat, m_width, m_height, m_stride);
+    if (static_cast<int64_t>(bytes.length()) < layout.size) {
+        QUORLEN_THROW(MFException, "Video sample buffer is smaller than one picture");
+    }
+    intrusive_ptr<IDataVideo> frame = DataVideoFF::CreateBySize(m_width, m_height, m_pixelFormat);
+    for (int p = 0; p < layout.count; ++p) {
+        const Plane& plane = layout.planes[p];
+        uint8_t* to = frame->GetWritableData(p);
+        const int toStride = frame->GetStride(p);
+        const BYTE* from = bytes.data() + plane.offset;
+        for (int row = 0; row < plane.rows; ++row) {
+            std::memcpy(to + static_cast<int64_t>(row) * toStride, from + row * plane.stride,
+                        plane.rowBytes);
+        }
+    }
+    return frame;
+}
+
+intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
+    if (sample == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Video::Convert needs a sample");
+    }
+    DWORD count = 0;
+    if (FAILED(sample->GetBufferCount(&count)) || count == 0) {
+        return nullptr;
+    }
+
+    int64_t duration = Detail::SampleDurationUs(sample);
+    if (duration == NO_TIME && m_frameRate.numerator() > 0) {
+        duration = 1000000 * m_frameRate.denominator() / m_frameRate.numerator();
+    }
+    const int64_t time = Detail::SampleTimeUs(sample);
+
+    intrusive_ptr<IDataVideo> frame;
+    if (count == 1) {
+        ComPtr<IMFMediaBuffer> buffer;
+        if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.GetAddressOf()))) {
+            const AVFrame* picture = Detail::PlatformFrameOf(buffer.Get());
+            // A picture in another layout than the output type's (10-bit planar under P010, say)
+            // is copied through Lock instead, so that frames match the reported format.
+            if (picture != nullptr && picture->format == m_pixelFormat &&
+                picture->width == m_width && picture->height == m_height) {
+                frame = DataVideoFF::Create(picture, time, duration);
+            }
+        }
+    }
+    if (!frame) {
+        frame = CopyPicture(sample);
+        frame->SetTime(time);
+        frame->SetDuration(duration);
+        if (m_pixelAspect.numerator() > 0) {
+            frame->SetSampleAspectRatio(m_pixelAspect);
+        }
+    }
+    UINT32 cleanPoint = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint))) {
+        frame->SetKeyFrame(cleanPoint != 0);
+    }
+    frame->SetFieldMode(FieldMode(sample));
+    return frame;
+}
+
+void MFSample2Video::UpdateFormatCodec(const intrusive_ptr<Conf::IFormatCodecVideo>& format) const {
+    if (!format) {
+        QUORLEN_THROW_STD(std::invalid_argument,
+                          "MFSample2Video::UpdateFormatCodec needs a format");
+    }
+    format->SetWidth(m_width);
+    format->SetHeight(m_height);
+    format->SetPixelFormat(m_pixelFormat);
+    if (m_frameRate.numerator() > 0) {
+        format->SetFrameRate(m_frameRate);
+    }
+}
+
+}  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -1,0 +1,37 @@
+// Reading decoded samples: times in host units, locked buffers, and the platform's frame buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/MediaFoundation.h"
+
+struct AVFrame;
+
+namespace Quorlen::Proc::MediaFoundation::Detail {
+
+// 100-nanosecond units to microseconds; NO_TIME when the sample has no time or duration.
+int64_t SampleTimeUs(IMFSample* sample);
+int64_t SampleDurationUs(IMFSample* sample);
+
+// Lock of a media buffer, released on every way out. Throws CodecException when Lock fails.
+class LockedBuffer {
+  public:
+    explicit LockedBuffer(IMFMediaBuffer* buffer);
+    ~LockedBuffer();
+    LockedBuffer(const LockedBuffer&) = delete;
+    LockedBuffer& operator=(const LockedBuffer&) = delete;
+
+    const BYTE* data() const { return m_data; }
+    DWORD length() const { return m_length; }
+
+  private:
+    IMFMediaBuffer* m_buffer;
+    BYTE* m_data = nullptr;
+    DWORD m_length = 0;
+};
+
+// The decoded picture a platform frame buffer holds, borrowed while the buffer lives; null for
+// any other buffer.
+const AVFrame* PlatformFrameOf(IMFMediaBuffer* buffer);
+
+}  // namespace Quorlen::Proc::MediaFoundation::Detail

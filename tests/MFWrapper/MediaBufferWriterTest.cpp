@@ -1,0 +1,142 @@
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MFWrapper/MediaBufferWriter.h"
+#include "Platform/Extensions.h"
+#include "Quorlen/Proc/BlobFF.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using Quorlen::Proc::BlobFF;
+using Quorlen::Proc::MediaFoundation::MediaBufferWriter;
+namespace MF2FF = Quorlen::Proc::MediaFoundation::MF2FF;
+
+ComPtr<IMFSample> NewSample() {
+    ComPtr<IMFSample> sample;
+    EXPECT_EQ(MFCreateSample(sample.GetAddressOf()), S_OK);
+    return sample;
+}
+
+std::vector<BYTE> BytesOf(IMFMediaBuffer* buffer) {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+    std::vector<BYTE> bytes(data, data + length);
+    buffer->Unlock();
+    return bytes;
+}
+
+ComPtr<IMFMediaBuffer> BufferAt(IMFSample* sample, DWORD index) {
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(sample->GetBufferByIndex(index, buffer.GetAddressOf()), S_OK);
+    return buffer;
+}
+
+DWORD BufferCount(IMFSample* sample) {
+    DWORD count = 0;
+    EXPECT_EQ(sample->GetBufferCount(&count), S_OK);
+    return count;
+}
+
+TEST(MediaBufferWriter, WriteBlobAppendsABufferWithACopyOfTheBytes) {
+    ComPtr<IMFSample> sample = NewSample();
+    std::vector<uint8_t> payload = {1, 2, 3, 4, 5};
+    auto blob = BlobFF::Create(payload.data(), payload.size());
+    MediaBufferWriter(sample.Get()).WriteBlob(blob);
+    blob->GetWritableData()[0] = 99;  // the sample has its own copy
+
+    ASSERT_EQ(BufferCount(sample.Get()), 1u);
+    EXPECT_EQ(BytesOf(BufferAt(sample.Get(), 0).Get()), payload);
+
+    MediaBufferWriter(sample.Get()).WriteBlob(BlobFF::Create(nullptr, 0));
+    ASSERT_EQ(BufferCount(sample.Get()), 2u);
+    EXPECT_TRUE(BytesOf(BufferAt(sample.Get(), 1).Get()).empty());
+}
+
+TEST(MediaBufferWriter, SetSizeGivesOneBufferOfTheSizeAndKeepsBytesOnRequest) {
+    ComPtr<IMFSample> sample = NewSample();
+    MediaBufferWriter writer(sample.Get());
+    writer.SetSize(4096, false);
+    ASSERT_EQ(BufferCount(sample.Get()), 1u);
+    ComPtr<IMFMediaBuffer> first = BufferAt(sample.Get(), 0);
+    DWORD length = 0;
+    DWORD maxLength = 0;
+    ASSERT_EQ(first->GetCurrentLength(&length), S_OK);
+    ASSERT_EQ(first->GetMaxLength(&maxLength), S_OK);
+    EXPECT_EQ(length, 4096u);
+    EXPECT_GE(maxLength, 4096u);
+
+    // Smaller: the same buffer, a shorter length.
+    writer.SetSize(16, false);
+    EXPECT_EQ(BufferAt(sample.Get(), 0).Get(), first.Get());
+    ASSERT_EQ(first->GetCurrentLength(&length), S_OK);
+    EXPECT_EQ(length, 16u);
+
+    // Larger with preserve: a new buffer that starts with the old bytes.
+    BYTE* data = nullptr;
+    ASSERT_EQ(first->Lock(&data, nullptr, nullptr), S_OK);
+    for (int i = 0; i < 16; ++i) {
+        data[i] = static_cast<BYTE>(i + 1);
+    }
+    first->Unlock();
+    writer.SetSize(8192, true);
+    ASSERT_EQ(BufferCount(sample.Get()), 1u);
+    ComPtr<IMFMediaBuffer> grown = BufferAt(sample.Get(), 0);
+    EXPECT_NE(grown.Get(), first.Get());
+    const std::vector<BYTE> bytes = BytesOf(grown.Get());
+    ASSERT_EQ(bytes.size(), 8192u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(bytes[i], i + 1) << "byte " << i;
+    }
+}
+
+TEST(MediaBufferWriter, SetSizeJoinsSeveralBuffersIntoOne) {
+    ComPtr<IMFSample> sample = NewSample();
+    MediaBufferWriter writer(sample.Get());
+    const uint8_t a[] = {1, 2};
+    const uint8_t b[] = {3, 4, 5};
+    writer.Write(a, sizeof(a));
+    writer.Write(b, sizeof(b));
+    writer.SetSize(5, true);
+    ASSERT_EQ(BufferCount(sample.Get()), 1u);
+    EXPECT_EQ(BytesOf(BufferAt(sample.Get(), 0).Get()), (std::vector<BYTE>{1, 2, 3, 4, 5}));
+}
+
+TEST(MediaBufferWriter, RefusesMissingSampleAndData) {
+    EXPECT_THROW(MediaBufferWriter(nullptr), std::invalid_argument);
+    ComPtr<IMFSample> sample = NewSample();
+    MediaBufferWriter writer(sample.Get());
+    EXPECT_THROW(writer.WriteBlob(nullptr), std::invalid_argument);
+    EXPECT_THROW(writer.Write(nullptr, 3), std::invalid_argument);
+    EXPECT_EQ(BufferCount(sample.Get()), 0u);
+}
+
+TEST(SetPacketFlags, KeyFrameAndDiscontinuityBecomeSampleAttributes) {
+    struct Case {
+        int flags;
+        bool cleanPoint;
+        bool discontinuity;
+    };
+    const Case cases[] = {{0, false, false}, {1, true, false},  {2, false, true},
+                          {3, true, true},   {4, false, false}, {-1, true, true}};
+    ComPtr<IMFSample> reused = NewSample();
+    for (const Case& c : cases) {
+        ComPtr<IMFSample> fresh = NewSample();
+        for (IMFSample* sample : {fresh.Get(), reused.Get()}) {
+            MF2FF::SetPacketFlags(sample, c.flags);
+            UINT32 value = 0;
+            const HRESULT clean = sample->GetUINT32(MFSampleExtension_CleanPoint, &value);
+            EXPECT_EQ(SUCCEEDED(clean) && value == 1, c.cleanPoint) << "flags " << c.flags;
+            const HRESULT discontinuity =
+                sample->GetUINT32(MFSampleExtension_Discontinuity, &value);
+            EXPECT_EQ(SUCCEEDED(discontinuity) && value == 1, c.discontinuity)
+                << "flags " << c.flags;
+        }
+    }
+    EXPECT_THROW(MF2FF::SetPacketFlags(nullptr, 1), std::invalid_argument);
+}
+
+}  // namespace
