@@ -1,0 +1,45 @@
+// The host's file source: one elementary stream of a media file, demuxed with libavformat, as a
+// raw stream of compressed packets. The bottom of every processing chain that qdecode and the
+// end-to-end tests build.
+//
+// Packets carry presentation time, decoding time and duration in microseconds on the container's
+// time line (NO_TIME where the container has none), the key flag and the payload. The source is
+// used by one thread at a time; Stop may be called from any thread and also interrupts a read
+// that is waiting for the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Quorlen/Proc/IStreamRaw.h"
+#include "Quorlen/Proc/MediaType.h"
+
+namespace Quorlen::Proc {
+
+// One stream of a file, as StreamRawFile::ListStreams reports it.
+struct StreamRawFileEntry {
+    int containerIndex = 0;  // index of the stream within the container
+    MediaType type = MediaType::Unknown;
+    int typeIndex = 0;        // index among the streams of the same type: Create's `index`
+    std::string codecId;      // host codec id (FFmpeg codec name), "" when unknown
+    int64_t duration = 0;     // microseconds, NO_TIME when unknown
+    std::string description;  // the format description as text
+};
+
+class StreamRawFile {
+  public:
+    // The index-th stream of `type` in the file at `path` (index counts streams of that type
+    // only, from 0). Throws Quorlen::Exception naming the file when it cannot be opened, is not
+    // media, or has no such stream; std::invalid_argument for a negative index.
+    static boost::intrusive_ptr<IStreamRawEx> Create(const std::string& path, MediaType type,
+                                                     int index = 0);
+
+    // Every stream of the file in container order; the same errors as Create for a file that
+    // cannot be opened or is not media.
+    static std::vector<StreamRawFileEntry> ListStreams(const std::string& path);
+};
+
+}  // namespace Quorlen::Proc

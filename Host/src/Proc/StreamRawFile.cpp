@@ -1,0 +1,369 @@
+#include "Quorlen/Proc/StreamRawFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <glog/logging.h>
+
+#include "Quorlen/Conf/FormatCodecAudioFF.h"
+#include "Quorlen/Conf/FormatCodecVideoFF.h"
+#include "Quorlen/Core/PerformanceTimer.h"
+#include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/Proc/DataPacketFF.h"
+#include "Quorlen/Proc/IDataPacket.h"
+#include "Quorlen/Proc/Visitors.h"
+#include "Quorlen/Throw.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace Quorlen::Proc {
+
+namespace {
+
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+std::string ErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+MediaType ToMediaType(AVMediaType type) {
+    switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+            return MediaType::Video;
+        case AVMEDIA_TYPE_AUDIO:
+            return MediaType::Audio;
+        case AVMEDIA_TYPE_SUBTITLE:
+            return MediaType::Subtitle;
+        default:
+            return MediaType::Unknown;
+    }
+}
+
+int64_t ToMicroseconds(int64_t value, AVRational timeBase) {
+    if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+        return NO_TIME;
+    }
+    return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+}
+
+// The file opened and probed. `interrupt` lets a Stop from another thread end a blocked call.
+FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interrupt) {
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) {
+        QUORLEN_THROW(Exception, "Can't allocate a demuxer for '" + path + "'");
+    }
+    context->interrupt_callback = interrupt;
+    // Frees the context itself when it fails.
+    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        QUORLEN_THROW(Exception, "Can't open media file '" + path + "': " + ErrorText(result));
+    }
+    FormatContextPtr owned(context);
+    result = avformat_find_stream_info(context, nullptr);
+    if (result < 0) {
+        QUORLEN_THROW(Exception,
+                      "Can't read the streams of media file '" + path + "': " + ErrorText(result));
+    }
+    if (context->nb_streams == 0) {
+        QUORLEN_THROW(Exception, "Media file '" + path + "' has no streams");
+    }
+    return owned;
+}
+
+int64_t StreamDuration(const AVFormatContext& context, const AVStream& stream) {
+    const int64_t own = ToMicroseconds(stream.duration, stream.time_base);
+    if (own != NO_TIME) {
+        return own;
+    }
+    return context.duration == AV_NOPTS_VALUE ? NO_TIME : context.duration;
+}
+
+boost::intrusive_ptr<Conf::IFormatCodec> MakeFormat(AVFormatContext& context, AVStream& stream) {
+    const std::string container = context.iformat->name == nullptr ? "" : context.iformat->name;
+    switch (stream.codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            return Conf::FormatCodecVideoFF::Create(
+                stream.codecpar, container, av_guess_frame_rate(&context, &stream, nullptr));
+        case AVMEDIA_TYPE_AUDIO:
+            return Conf::FormatCodecAudioFF::Create(stream.codecpar, container);
+        default:
+            return {};
+    }
+}
+
+class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
+  public:
+    StreamRawFileImpl(const std::string& path, MediaType type, int index) : m_path(path) {
+        m_context = OpenFile(path, AVIOInterruptCB{&StreamRawFileImpl::Interrupted, this});
+        int found = 0;
+        for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+            AVStream* stream = m_context->streams[i];
+            if (ToMediaType(stream->codecpar->codec_type) == type && found++ == index) {
+                m_stream = stream;
+            } else {
+                // The demuxer then skips the other streams' packets where it can.
+                stream->discard = AVDISCARD_ALL;
+            }
+        }
+        if (m_stream == nullptr) {
+            QUORLEN_THROW(Exception, "Media file '" + path + "' has no " + ToString(type) +
+                                         " stream #" + std::to_string(index) + " (it has " +
+                                         std::to_string(found) + ")");
+        }
+        m_type = type;
+        m_codecId = FFmpeg::ToCodecID(m_stream->codecpar->codec_id);
+        m_format = MakeFormat(*m_context, *m_stream);
+        m_duration = StreamDuration(*m_context, *m_stream);
+        m_startTime = ToMicroseconds(m_stream->start_time, m_stream->time_base);
+    }
+
+    // IStream
+    void Initialize() override {}
+
+    Core::Property GetInfo() const override {
+        Core::Property info("StreamRawFile");
+        info.SetChild("File", m_path);
+        info.SetChild("Index", m_stream->index);
+        info.SetChild("Type", ToString(m_type));
+        info.SetChild("Codec", m_codecId);
+        info.SetChild("Container", GetContainerName());
+        info.SetChild("Duration", m_duration);
+        info.SetChild("Format", m_format->ToString());
+        return info;
+    }
+
+    int64_t GetDuration() const override { return m_duration; }
+
+    int64_t GetPosition() override {
+        if (m_pending == nullptr) {
+            m_pending = ReadFromFile();
+        }
+        return m_pending == nullptr ? NO_TIME : TimeOf(*m_pending);
+    }
+
+    void Seek(int64_t position, const boost::intrusive_ptr<IStream>& /*origin*/) override {
+        m_stopped.store(false);
+        m_pending.reset();
+        m_ended = false;
+        m_seekPosition = NO_TIME;
+        const int64_t target = position == NO_TIME ? 0 : position;
+        const int64_t timestamp = av_rescale_q(target, AV_TIME_BASE_Q, m_stream->time_base);
+        int result =
+            av_seek_frame(m_context.get(), m_stream->index, timestamp, AVSEEK_FLAG_BACKWARD);
+        if (result < 0) {
+            // Nothing at or before the target (it lies before the first key frame, or the
+            // demuxer keeps no index): start again from the beginning.
+            VLOG(21) << "StreamRawFile: seek to " << target << " in '" << m_path << "' failed ("
+                     << ErrorText(result) << "); reading from the start";
+            result = avformat_seek_file(m_context.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            if (result < 0) {
+                // Raw elementary streams have no time stamps to seek by, only bytes.
+                result = av_seek_frame(m_context.get(), -1, 0, AVSEEK_FLAG_BYTE);
+            }
+        }
+        if (result < 0) {
+            QUORLEN_THROW(Exception, "Can't seek to " + std::to_string(target) + " us in '" +
+                                         m_path + "': " + ErrorText(result));
+        }
+        ++m_seeks;
+        m_discontinuity = true;
+        // Decoders need a key frame to start from; whatever the demuxer put before it would only
+        // be decoded into garbage.
+        for (;;) {
+            m_pending = ReadFromFile();
+            if (m_pending == nullptr || m_pending->IsKeyFrame()) {
+                break;
+            }
+            ++m_skippedAfterSeek;
+        }
+        if (m_pending != nullptr) {
+            m_pending->SetDiscontinuity(true);
+            m_discontinuity = false;
+            m_seekPosition = TimeOf(*m_pending);
+        }
+    }
+
+    int64_t GetSeekPosition() override { return m_seekPosition; }
+    bool CheckSeek() override { return true; }
+
+    Core::Property GetStatistic() const override {
+        Core::Property own = Core::MakeStatistics("Quorlen::Proc::StreamRawFile::GetStatistic",
+                                                  m_readTime, m_packets);
+        own.SetChild(Core::PerformanceTimer::CODEC, m_codecId);
+        own.SetChild("m_pktRead", m_packets);
+        own.SetChild("m_bytesRead", m_bytes);
+        own.SetChild("m_seeks", m_seeks);
+        own.SetChild("m_readErrors", m_readErrors);
+        Core::Property root("Statistics");
+        root.Add(own);
+        return root;
+    }
+
+    void Stop() override { m_stopped.store(true); }
+    bool IsStopped() const override { return m_stopped.load(); }
+    // The source buffers nothing that a reset should drop; the next packet is kept.
+    void Reset() override {}
+
+    void Accept(IStreamVisitor& visitor) override {
+        if (visitor.GetType() == Visitors::INFO_COLLECTOR) {
+            static_cast<Visitors::InfoCollector&>(visitor).m_list.push_back(
+                "StreamRawFile: " + m_path + " #" + std::to_string(m_stream->index) + " " +
+                m_codecId);
+        }
+    }
+
+    // IStreamRaw
+    boost::intrusive_ptr<IDataPacket> ReadPacket() override {
+        if (m_stopped.load()) {
+            return {};
+        }
+        if (m_pending != nullptr) {
+            return std::move(m_pending);
+        }
+        return ReadFromFile();
+    }
+
+    MediaType GetMediaType() const override { return m_type; }
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodec() const override { return m_format; }
+
+    // IStreamRawEx
+    int GetStreamIndex() const override { return m_stream->index; }
+    std::string GetContainerName() const override {
+        return m_context->iformat->name == nullptr ? "" : m_context->iformat->name;
+    }
+    int64_t GetStartTime() const override { return m_startTime; }
+
+  private:
+    static int Interrupted(void* self) {
+        return static_cast<StreamRawFileImpl*>(self)->m_stopped.load() ? 1 : 0;
+    }
+
+    static int64_t TimeOf(const IDataPacket& packet) {
+        return packet.GetTime() != NO_TIME ? packet.GetTime() : packet.GetDecodeTime();
+    }
+
+    boost::intrusive_ptr<IDataPacket> ReadFromFile() {
+        if (m_ended || m_stopped.load()) {
+            return {};
+        }
+        Core::PerformanceTimer timer(m_readTime);
+        for (;;) {
+            PacketPtr packet(av_packet_alloc());
+            if (packet == nullptr) {
+                QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
+            }
+            const int result = av_read_frame(m_context.get(), packet.get());
+            if (result == AVERROR(EAGAIN)) {
+                continue;
+            }
+            if (result == AVERROR_EXIT) {
+                return {};  // interrupted by Stop; reading resumes after the next Seek
+            }
+            if (result == AVERROR_EOF) {
+                VLOG(1) << "StreamRawFile: end of '" << m_path << "' #" << m_stream->index;
+                m_ended = true;
+                return {};
+            }
+            if (result < 0) {
+                // What was read so far stays valid; the rest of the file cannot be demuxed.
+                LOG(ERROR) << "StreamRawFile: can't read from '" << m_path
+                           << "': " << ErrorText(result) << "; the stream ends here";
+                ++m_readErrors;
+                m_ended = true;
+                return {};
+            }
+            if (packet->stream_index != m_stream->index) {
+                continue;
+            }
+            const AVRational base = m_stream->time_base;
+            const int64_t time = ToMicroseconds(packet->pts, base);
+            const int64_t decodeTime = ToMicroseconds(packet->dts, base);
+            const int64_t duration =
+                packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
+            ++m_packets;
+            m_bytes += static_cast<uint64_t>(packet->size);
+            auto data = DataPacketFF::Create(packet.release(), m_type, time, decodeTime,
+                                             duration == NO_TIME ? 0 : duration);
+            if (m_discontinuity) {
+                data->SetDiscontinuity(true);
+                m_discontinuity = false;
+            }
+            return data;
+        }
+    }
+
+    std::string m_path;
+    FormatContextPtr m_context;
+    AVStream* m_stream = nullptr;  // owned by m_context
+    MediaType m_type = MediaType::Unknown;
+    std::string m_codecId;
+    boost::intrusive_ptr<Conf::IFormatCodec> m_format;
+    int64_t m_duration = NO_TIME;
+    int64_t m_startTime = NO_TIME;
+
+    // A packet read ahead by GetPosition or Seek, handed out by the next ReadPacket.
+    boost::intrusive_ptr<IDataPacket> m_pending;
+    int64_t m_seekPosition = NO_TIME;
+    bool m_ended = false;
+    bool m_discontinuity = false;
+    std::atomic<bool> m_stopped{false};
+
+    std::chrono::nanoseconds m_readTime{0};
+    uint64_t m_packets = 0;
+    uint64_t m_bytes = 0;
+    uint64_t m_seeks = 0;
+    uint64_t m_readErrors = 0;
+    uint64_t m_skippedAfterSeek = 0;
+};
+
+}  // namespace
+
+boost::intrusive_ptr<IStreamRawEx> StreamRawFile::Create(const std::string& path, MediaType type,
+                                                         int index) {
+    if (index < 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "index is negative.");
+    }
+    if (type != MediaType::Audio && type != MediaType::Video) {
+        QUORLEN_THROW_STD(std::invalid_argument, "only audio and video streams can be read.");
+    }
+    return new StreamRawFileImpl(path, type, index);
+}
+
+std::vector<StreamRawFileEntry> StreamRawFile::ListStreams(const std::string& path) {
+    FormatContextPtr context = OpenFile(path, AVIOInterruptCB{nullptr, nullptr});
+    std::vector<StreamRawFileEntry> entries;
+    int counts[4] = {};
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        StreamRawFileEntry entry;
+        entry.containerIndex = stream->index;
+        entry.type = ToMediaType(stream->codecpar->codec_type);
+        entry.typeIndex = counts[static_cast<int>(entry.type)]++;
+        entry.codecId = FFmpeg::ToCodecID(stream->codecpar->codec_id);
+        entry.duration = StreamDuration(*context, *stream);
+        const auto format = MakeFormat(*context, *stream);
+        entry.description = format != nullptr
+                                ? format->ToString()
+                                : std::string(ToString(entry.type)) + " " + entry.codecId;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace Quorlen::Proc
