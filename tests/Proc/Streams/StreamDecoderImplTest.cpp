@@ -238,6 +238,13 @@ TEST(StreamDecoderCore, UnknownDurationEndsWhenParentAndDecoderAreExhausted) {
     EXPECT_EQ(chain.stream->GetSeekPosition(), chain.parent->GetSeekPosition());
 }
 
+TEST(StreamDecoderCore, UnknownDurationStillDecodesInCheckSeek) {
+    AudioChain chain = MakeAudioChain(PacketsAt({200000}, 40000), NO_TIME);
+    chain.stream->Seek(100000, nullptr);  // the parent lands on its only packet
+    EXPECT_FALSE(chain.stream->CheckSeek()) << "the answer comes from the decoded item";
+    EXPECT_THAT(chain.script->calls, ElementsAre("Open", "Flush(100000)", "Decode(200000)"));
+}
+
 TEST(StreamDecoderCore, TargetAtOrPastAKnownDurationReadsNothing) {
     AudioChain chain = MakeAudioChain(PacketsAt({0, 40000}, 40000), 80000);
     chain.stream->Seek(80000, nullptr);
