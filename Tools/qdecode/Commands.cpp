@@ -37,11 +37,12 @@ void RunList(PluginSession& session, std::ostream& report) {
 }
 
 void RunInfo(const Options& options, std::ostream& report) {
-    const std::vector<StreamSummary> streams = ListStreams(options.file);
+    const std::vector<Proc::StreamRawFileEntry> streams =
+        Proc::StreamRawFile::ListStreams(options.file);
     report << options.file << ": " << streams.size() << " stream"
            << (streams.size() == 1 ? "" : "s") << '\n';
-    for (const StreamSummary& stream : streams) {
-        report << "  " << FormatSummary(stream) << '\n';
+    for (const Proc::StreamRawFileEntry& stream : streams) {
+        report << "  " << FormatStreamLine(options.file, stream) << '\n';
     }
 }
 
@@ -65,7 +66,7 @@ Choice ChooseStream(const Options& options) {
         return {MediaType::Audio, *options.audioIndex};
     }
     bool hasAudio = false;
-    for (const StreamSummary& stream : ListStreams(options.file)) {
+    for (const Proc::StreamRawFileEntry& stream : Proc::StreamRawFile::ListStreams(options.file)) {
         if (stream.type == MediaType::Video) {
             return {MediaType::Video, 0};
         }
@@ -81,6 +82,16 @@ Choice ChooseStream(const Options& options) {
 
 void RunDecode(const Options& options, PluginSession& session, std::ostream& report) {
     const Choice choice = ChooseStream(options);
+    const OutputFormat outputFormat = ResolveOutputFormat(options);
+    // Refused before anything is decoded; the writers check again item by item.
+    if (outputFormat == OutputFormat::Y4m && choice.type != MediaType::Video) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "the y4m format cannot hold audio (choose another --format)");
+    }
+    if (outputFormat == OutputFormat::Wav && choice.type != MediaType::Audio) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "the wav format cannot hold video (choose another --format)");
+    }
     const boost::intrusive_ptr<Proc::IStreamRaw> raw =
         OpenStream(options.file, choice.type, choice.index);
     const boost::intrusive_ptr<Conf::IFormatCodec> format = raw->GetFormatCodec();
@@ -100,7 +111,6 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(format.get())) {
         frameRate = video->GetFrameRate();
     }
-    const OutputFormat outputFormat = ResolveOutputFormat(options);
     std::optional<OutputFile> out;
     if (outputFormat != OutputFormat::Null) {
         out.emplace(options.outPath);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "qdecode/CommandLine.h"
 #include "qdecode/Commands.h"
 #include "qdecode/PluginSession.h"
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     FLAGS_v = options.verbosity;
+    // libav* write their own diagnostics to standard error; an error must stay one line, so they
+    // speak only when asked for logs.
+    av_log_set_level(options.verbosity >= 4001 ? AV_LOG_DEBUG
+                     : options.verbosity >= 1  ? AV_LOG_WARNING
+                                               : AV_LOG_QUIET);
     try {
         const int code = Run(options);
         std::cout.flush();

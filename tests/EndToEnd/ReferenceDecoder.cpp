@@ -196,8 +196,10 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int index, int outp
         }
         if (!swr) {
             SwrContext* context = nullptr;
-            if (swr_alloc_set_opts2(&context, &frame.ch_layout, out, frame.sample_rate,
-                                    &frame.ch_layout, in, frame.sample_rate, 0, nullptr) < 0 ||
+            // A shallow copy: swresample only reads the layout.
+            AVChannelLayout layout = frame.ch_layout;
+            if (swr_alloc_set_opts2(&context, &layout, out, frame.sample_rate, &layout, in,
+                                    frame.sample_rate, 0, nullptr) < 0 ||
                 swr_init(context) < 0) {
                 swr_free(&context);
                 Fail(path, "cannot convert samples");
