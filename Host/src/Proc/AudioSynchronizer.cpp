@@ -1,0 +1,88 @@
+#include "Quorlen/Proc/AudioSynchronizer.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <glog/logging.h>
+
+#include "Quorlen/Proc/IData.h"
+
+namespace Quorlen::Proc {
+
+namespace {
+
+// a - b in 128 bits clamped to the int64 range: times from a hostile file may be anywhere.
+int64_t ClampedDifference(int64_t a, int64_t b) {
+    const __int128 difference = static_cast<__int128>(a) - b;
+    return static_cast<int64_t>(std::clamp<__int128>(
+        difference, std::numeric_limits<int64_t>::min() + 1, std::numeric_limits<int64_t>::max()));
+}
+
+int64_t ClampedSum(int64_t a, int64_t b) {
+    const __int128 sum = static_cast<__int128>(a) + b;
+    return static_cast<int64_t>(std::clamp<__int128>(sum, std::numeric_limits<int64_t>::min() + 1,
+                                                     std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+AudioSynchronizer::AudioSynchronizer(std::function<void(int64_t)> insertSilence)
+    : m_insertSilence(std::move(insertSilence)) {}
+
+void AudioSynchronizer::Anchor(int64_t clockTime, int64_t packetTime) {
+    m_offset = ClampedDifference(clockTime, packetTime);
+    m_hasReference = true;
+}
+
+AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clock,
+                                                            int64_t packetTime) {
+    if (packetTime == NO_TIME || !clock.isInit()) {
+        return PROCESS;
+    }
+    const int64_t now = clock.GetTime();
+    if (!m_hasReference) {
+        Anchor(now, packetTime);
+        m_referenceClock = now;
+        m_silence = 0;
+        return PROCESS;
+    }
+    const int64_t lead = ClampedDifference(ClampedSum(packetTime, m_offset), now);
+    if (lead < -MAX_GAP_US || lead > MAX_GAP_US) {
+        // A hostile file may jump at every packet: the log gets one line per hundred.
+        LOG_EVERY_N(WARNING, 100) << "AudioSynchronizer: time jump of " << lead
+                                  << " us at packet time " << packetTime
+                                  << "; the time line continues without filling or dropping";
+        Anchor(now, packetTime);
+        return RESYNC;
+    }
+    if (lead < -DROP_TOLERANCE_US) {
+        VLOG(21) << "AudioSynchronizer: packet at " << packetTime << " starts " << -lead
+                 << " us before the clock; dropped";
+        return DROP;
+    }
+    if (lead <= FILL_TOLERANCE_US) {
+        return PROCESS;
+    }
+    const int64_t real = std::max<int64_t>(0, ClampedDifference(now, m_referenceClock) - m_silence);
+    if (m_silence + lead > real + MAX_GAP_US) {
+        LOG_EVERY_N(WARNING, 100) << "AudioSynchronizer: hole of " << lead << " us at packet time "
+                                  << packetTime
+                                  << " would make silence outgrow the audio; not filled";
+        Anchor(now, packetTime);
+        return RESYNC;
+    }
+    VLOG(21) << "AudioSynchronizer: hole of " << lead << " us before packet at " << packetTime
+             << "; filled with silence";
+    m_silence += lead;
+    for (int64_t left = lead; left > 0;) {
+        const int64_t piece = std::min(left, MAX_SILENCE_PER_CALL_US);
+        left -= piece;
+        if (m_insertSilence) {
+            m_insertSilence(piece);
+        }
+    }
+    return FILLED;
+}
+
+}  // namespace Quorlen::Proc
