@@ -237,7 +237,14 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         }
         const bool cleanPoint = frame.key_frame != 0 || frame.pict_type == AV_PICTURE_TYPE_I;
         const bool interlaced = frame.interlaced_frame != 0;
-        const bool bottomFirst = interlaced && frame.top_field_first == 0;
+        // A field order the input type fixes for the whole stream wins over the frame's, which
+        // libavcodec guesses (bottom first) when the stream does not signal it per picture.
+        bool bottomFirst = interlaced && frame.top_field_first == 0;
+        if (m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedUpperFirst) {
+            bottomFirst = false;
+        } else if (m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedLowerFirst) {
+            bottomFirst = interlaced;
+        }
         const bool repeatFirst = frame.repeat_pict == 1;
 
         ComPtr<IMFSample> sample;

@@ -1,0 +1,213 @@
+// The decoder transforms decode the fixtures exactly as libavcodec does when it decodes the same
+// packets directly: same number of outputs, same pixels and PCM, same times.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Platform/Transforms/DecoderTransforms.h"
+#include "TransformHarness.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace TransformTests;
+
+namespace {
+
+class DecodeFixtures : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
+    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
+};
+
+struct Case {
+    const char* fixture;
+    AVMediaType type;
+    bool annexB;
+};
+
+// Decodes the whole stream through the registered transform; returns its outputs.
+std::vector<Output> DecodeThroughTransform(const Stream& stream, const ClientOptions& options,
+                                           std::vector<std::pair<int, int>>* changes = nullptr) {
+    ComPtr<IMFActivate> activate = FindDecoder(stream);
+    if (!activate) {
+        return {};
+    }
+    std::vector<Output> outputs;
+    {
+        ComPtr<IMFTransform> transform;
+        EXPECT_EQ(activate->ActivateObject(IID_IMFTransform,
+                                           reinterpret_cast<void**>(transform.GetAddressOf())),
+                  S_OK);
+        if (!transform) {
+            return {};
+        }
+        Client client(transform, options);
+        const AVCodecParameters& par = *stream.parameters;
+        client.Start(MakeInputType(stream).Get(),
+                     std::vector<uint8_t>(par.extradata, par.extradata + par.extradata_size));
+        for (const Packet& packet : stream.packets) {
+            client.Feed(packet);
+        }
+        client.Drain();
+        client.Stop();
+        outputs = client.TakeOutputs();
+        if (changes != nullptr) {
+            *changes = client.streamChanges();
+        }
+    }
+    EXPECT_EQ(activate->ShutdownObject(), S_OK);
+    return outputs;
+}
+
+const Case kVideo[] = {
+    {"h264.h264", AVMEDIA_TYPE_VIDEO, false},
+    {"h264_aac.mp4", AVMEDIA_TYPE_VIDEO, true},   // Annex B, as the host's filter gives it
+    {"h264_aac.mp4", AVMEDIA_TYPE_VIDEO, false},  // avcC extradata, length-prefixed packets
+    {"h264_interlaced.ts", AVMEDIA_TYPE_VIDEO, false},
+    {"hevc.mkv", AVMEDIA_TYPE_VIDEO, true},
+    {"hevc.mkv", AVMEDIA_TYPE_VIDEO, false},  // hvcC
+    {"hevc_10bit.mkv", AVMEDIA_TYPE_VIDEO, true},
+    {"mpeg2_mp2.ts", AVMEDIA_TYPE_VIDEO, false},
+    {"mpeg4.mp4", AVMEDIA_TYPE_VIDEO, false},
+    {"mjpeg.mkv", AVMEDIA_TYPE_VIDEO, false},
+    {"vp8.webm", AVMEDIA_TYPE_VIDEO, false},
+    {"vp9.webm", AVMEDIA_TYPE_VIDEO, false},
+    {"av1.mkv", AVMEDIA_TYPE_VIDEO, false},
+};
+
+TEST_F(DecodeFixtures, VideoPicturesMatchLibavcodecInBothOutputModes) {
+    for (const Case& c : kVideo) {
+        const std::string what = std::string(c.fixture) + (c.annexB ? " (Annex B)" : "");
+        const Stream stream = Demux(c.fixture, c.type, c.annexB);
+        ASSERT_FALSE(stream.packets.empty()) << what;
+        const std::vector<Output> expected = ReferenceDecode(stream, 1);
+        ASSERT_FALSE(expected.empty()) << what;
+        for (const bool callerSamples : {false, true}) {
+            ClientOptions options;
+            options.callerSamples = callerSamples;
+            const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+            ExpectSameOutputs(actual, expected,
+                              what + (callerSamples ? ", caller's samples" : ", provided samples"),
+                              !callerSamples);
+            for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+                EXPECT_EQ(actual[i].cleanPoint, expected[i].cleanPoint) << what << " " << i;
+                EXPECT_EQ(actual[i].interlaced, expected[i].interlaced) << what << " " << i;
+                EXPECT_EQ(actual[i].discontinuity, i == 0) << what << " " << i;
+            }
+        }
+    }
+}
+
+TEST_F(DecodeFixtures, OutputTimesAreInPresentationOrder) {
+    const Stream stream = Demux("h264_aac.mp4", AVMEDIA_TYPE_VIDEO, true);
+    const std::vector<Output> outputs = DecodeThroughTransform(stream, ClientOptions{});
+    ASSERT_GT(outputs.size(), 10u);
+    for (size_t i = 1; i < outputs.size(); ++i) {
+        EXPECT_GT(outputs[i].time, outputs[i - 1].time) << i;
+        EXPECT_EQ(outputs[i - 1].duration, 400000) << i;  // 25 frames a second
+    }
+    // B-frames: decoding order differs from presentation order, so times were reordered.
+    bool reordered = false;
+    for (size_t i = 1; i < stream.packets.size(); ++i) {
+        reordered = reordered || stream.packets[i].time < stream.packets[i - 1].time;
+    }
+    EXPECT_TRUE(reordered);
+}
+
+TEST_F(DecodeFixtures, InterlacedPicturesCarryTheirFieldOrder) {
+    // The fixture is top field first, but its pictures do not say so: libavcodec's frames guess
+    // bottom first, and only the container's field order (the input type's) knows better.
+    Stream stream = Demux("h264_interlaced.ts", AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(stream.parameters->field_order, AV_FIELD_TT);
+    const std::vector<Output> declared = DecodeThroughTransform(stream, ClientOptions{});
+    stream.declareFieldOrder = false;
+    const std::vector<Output> undeclared = DecodeThroughTransform(stream, ClientOptions{});
+    const std::vector<Output> expected = ReferenceDecode(stream, 1);
+    ASSERT_EQ(declared.size(), expected.size());
+    ASSERT_EQ(undeclared.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(declared[i].interlaced) << i;
+        EXPECT_FALSE(declared[i].bottomFieldFirst) << i;
+        EXPECT_FALSE(declared[i].repeatFirstField) << i;
+        EXPECT_EQ(undeclared[i].bottomFieldFirst, expected[i].bottomFieldFirst) << i;
+    }
+}
+
+TEST_F(DecodeFixtures, ConfigurationFedAsFirstSampleChangesNothing) {
+    for (const char* fixture : {"h264.h264", "mpeg4.mp4", "av1.mkv"}) {
+        const Stream stream = Demux(fixture, AVMEDIA_TYPE_VIDEO);
+        ClientOptions options;
+        options.feedExtradataFirst = true;
+        ExpectSameOutputs(DecodeThroughTransform(stream, options), ReferenceDecode(stream, 1),
+                          fixture, true);
+    }
+}
+
+const Case kAudio[] = {
+    {"aac_stereo.aac", AVMEDIA_TYPE_AUDIO, false},  // ADTS
+    {"aac_51.m4a", AVMEDIA_TYPE_AUDIO, false},      // raw with AudioSpecificConfig
+    {"aac_latm.latm", AVMEDIA_TYPE_AUDIO, false},  {"aac_mono_7350.aac", AVMEDIA_TYPE_AUDIO, false},
+    {"h264_aac.mp4", AVMEDIA_TYPE_AUDIO, false},   {"mp3_stereo.mp3", AVMEDIA_TYPE_AUDIO, false},
+    {"mpeg2_mp2.ts", AVMEDIA_TYPE_AUDIO, false},   {"ac3.ac3", AVMEDIA_TYPE_AUDIO, false},
+    {"eac3.eac3", AVMEDIA_TYPE_AUDIO, false},      {"flac.flac", AVMEDIA_TYPE_AUDIO, false},
+    {"alac.m4a", AVMEDIA_TYPE_AUDIO, false},       {"opus.ogg", AVMEDIA_TYPE_AUDIO, false},
+    {"vorbis.ogg", AVMEDIA_TYPE_AUDIO, false},     {"pcm_s16le.wav", AVMEDIA_TYPE_AUDIO, false},
+};
+
+TEST_F(DecodeFixtures, AudioBlocksMatchLibavcodecAsFloatAndAsPcm16) {
+    for (const Case& c : kAudio) {
+        const Stream stream = Demux(c.fixture, c.type);
+        ASSERT_FALSE(stream.packets.empty()) << c.fixture;
+        for (const bool pcm16 : {false, true}) {
+            const std::string what = std::string(c.fixture) + (pcm16 ? " as PCM" : " as float");
+            const std::vector<Output> expected = ReferenceDecode(stream, 1, pcm16);
+            ASSERT_FALSE(expected.empty()) << what;
+            ClientOptions options;
+            options.preferPcm16 = pcm16;
+            const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+            ExpectSameOutputs(actual, expected, what, false);
+            for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+                EXPECT_EQ(actual[i].duration, expected[i].duration) << what << " " << i;
+                EXPECT_TRUE(actual[i].cleanPoint) << what << " " << i;
+            }
+        }
+    }
+}
+
+TEST_F(DecodeFixtures, AudioFrameLargerThanTheBufferIsSplitWithoutLoss) {
+    const Stream stream = Demux("aac_51.m4a", AVMEDIA_TYPE_AUDIO);
+    const std::vector<Output> expected = ReferenceDecode(stream, 1);
+    ClientOptions options;
+    options.outputBufferSize = 1000;  // 41 samples of 6 float channels, and 16 bytes left over
+    const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+    std::vector<uint8_t> expectedPcm;
+    for (const Output& output : expected) {
+        expectedPcm.insert(expectedPcm.end(), output.pcm.begin(), output.pcm.end());
+    }
+    std::vector<uint8_t> actualPcm;
+    for (const Output& output : actual) {
+        EXPECT_LE(output.pcm.size(), 984u);
+        EXPECT_EQ(output.pcm.size() % 24, 0u);
+        actualPcm.insert(actualPcm.end(), output.pcm.begin(), output.pcm.end());
+    }
+    EXPECT_GT(actual.size(), expected.size() * 20);
+    EXPECT_TRUE(actualPcm == expectedPcm) << "PCM differs after splitting";
+    // The parts follow each other without gaps; each block starts at its frame's time.
+    ASSERT_FALSE(actual.empty());
+    EXPECT_EQ(actual.front().time, expected.front().time);
+    for (size_t i = 1; i < actual.size(); ++i) {
+        const int64_t end = actual[i - 1].time + actual[i - 1].duration;
+        EXPECT_LE(std::llabs(actual[i].time - end), 1) << i;
+    }
+}
+
+TEST_F(DecodeFixtures, WorkerThreadsGiveTheSamePictures) {
+    for (const char* fixture : {"h264.h264", "hevc.mkv", "vp9.webm"}) {
+        const Stream stream = Demux(fixture, AVMEDIA_TYPE_VIDEO, true);
+        ClientOptions options;
+        options.threads = 4;
+        ExpectSameOutputs(DecodeThroughTransform(stream, options), ReferenceDecode(stream, 4),
+                          std::string(fixture) + " with 4 threads", true);
+    }
+}
+
+}  // namespace
