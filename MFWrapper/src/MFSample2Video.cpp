@@ -230,7 +230,8 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
             }
         }
     }
-    if (!frame) {
+    const bool copied = !frame;
+    if (copied) {
         frame = CopyPicture(sample);
         frame->SetTime(time);
         frame->SetDuration(duration);
@@ -238,9 +239,12 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
             frame->SetSampleAspectRatio(m_pixelAspect);
         }
     }
+    // A picture taken by reference keeps the decoder's own key flag unless the sample says.
     UINT32 cleanPoint = 0;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint))) {
         frame->SetKeyFrame(cleanPoint != 0);
+    } else if (copied) {
+        frame->SetKeyFrame(false);
     }
     frame->SetFieldMode(FieldMode(sample));
     return frame;
