@@ -49,9 +49,16 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
     const Decoded decoded = ReadAll(OpenDecodingStream(path, MediaType::Video));
 
     ASSERT_FALSE(reference.empty());
-    ASSERT_EQ(decoded.items.size(), reference.size()) << decoded.timeline.Summary();
+    // The stream's time line starts at 0: a file whose first picture comes later (MPEG-TS) begins
+    // with copies of that picture filling the stretch before it.
+    size_t lead = 0;
+    while (lead < decoded.items.size() && decoded.items[lead].time < reference[0].time) {
+        EXPECT_EQ(decoded.items[lead].md5, reference[0].md5) << "filler " << lead;
+        ++lead;
+    }
+    ASSERT_EQ(decoded.items.size() - lead, reference.size()) << decoded.timeline.Summary();
     for (size_t i = 0; i < reference.size(); ++i) {
-        const DecodedItem& item = decoded.items[i];
+        const DecodedItem& item = decoded.items[lead + i];
         SCOPED_TRACE("picture " + std::to_string(i));
         EXPECT_EQ(item.width, reference[i].width);
         EXPECT_EQ(item.height, reference[i].height);
@@ -59,6 +66,7 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
                   reference[i].pixelFormat)
             << av_get_pix_fmt_name(static_cast<AVPixelFormat>(item.pixelFormat));
         EXPECT_EQ(item.md5, reference[i].md5);
+        EXPECT_EQ(item.time, reference[i].time);
         EXPECT_GT(item.duration, 0);
     }
     EXPECT_EQ(decoded.timeline.GetNonMonotonic(), 0u) << decoded.timeline.Summary();
@@ -101,17 +109,32 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
         ASSERT_EQ(item.sampleFormat, first.sampleFormat);
         ASSERT_EQ(item.sampleRate, first.sampleRate);
     }
-    ASSERT_EQ(decoded.pcm.size(), reference.pcm.size()) << decoded.timeline.Summary();
-    // Compare in pieces of 100 ms so that a mismatch says where it is.
     const size_t frameBytes =
         static_cast<size_t>(reference.channels) *
         av_get_bytes_per_sample(static_cast<AVSampleFormat>(reference.sampleFormat));
+    // The stream's time line starts at 0: a file whose audio starts later (MPEG-TS) begins with
+    // silence up to its first block.
+    size_t lead = 0;
+    size_t leadBytes = 0;
+    while (lead < decoded.items.size() && decoded.items[lead].time < reference.blockTimes[0]) {
+        leadBytes += static_cast<size_t>(decoded.items[lead].samples) * frameBytes;
+        ++lead;
+    }
+    ASSERT_LE(leadBytes, decoded.pcm.size());
+    EXPECT_TRUE(std::all_of(decoded.pcm.begin(), decoded.pcm.begin() + leadBytes, [](uint8_t b) {
+        return b == 0;
+    })) << "the lead-in is not silent";
+    if (lead < decoded.items.size()) {
+        EXPECT_EQ(decoded.items[lead].time, reference.blockTimes[0]);
+    }
+    ASSERT_EQ(decoded.pcm.size() - leadBytes, reference.pcm.size()) << decoded.timeline.Summary();
+    // Compare in pieces of 100 ms so that a mismatch says where it is.
     const size_t piece =
         std::max<size_t>(1, frameBytes * static_cast<size_t>(reference.sampleRate) / 10);
     for (size_t at = 0; at < reference.pcm.size(); at += piece) {
         const size_t n = std::min(piece, reference.pcm.size() - at);
-        ASSERT_TRUE(std::equal(decoded.pcm.begin() + at, decoded.pcm.begin() + at + n,
-                               reference.pcm.begin() + at))
+        ASSERT_TRUE(std::equal(reference.pcm.begin() + at, reference.pcm.begin() + at + n,
+                               decoded.pcm.begin() + leadBytes + at))
             << "PCM differs in the 100 ms from byte " << at;
     }
     EXPECT_TRUE(decoded.timeline.IsContinuous()) << decoded.timeline.Summary();
