@@ -1,0 +1,275 @@
+// Input path: packets into input samples (times, flags, payload), the samples kept for restarts,
+// the processor-fault guard, and the error conversion at the packet entry.
+#include <csignal>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
+
+#include "DriverTestSupport.h"
+#include "LogCapture.h"
+#include "Proc/Errors/Errors.h"
+
+namespace DriverTest {
+namespace {
+
+using Quorlen::Proc::DecoderException;
+using Quorlen::Proc::NO_TIME;
+using Quorlen::Proc::TagTranscodingErrorCode;
+using Quorlen::Proc::TranscodingErrors;
+using Quorlen::Proc::MediaFoundation::CodecException;
+using Quorlen::Proc::MediaFoundation::GetHResultMessage;
+using Quorlen::Proc::MediaFoundation::MFException;
+using Quorlen::Proc::MediaFoundation::TagHResult;
+using Quorlen::Test::LogCapture;
+using Quorlen::Test::ScopedVerbosity;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::string Description(const boost::exception& e) {
+    const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
+    return description ? *description : "<none>";
+}
+
+struct OpenedAudio {
+    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
+    TestAudioDecoder decoder;
+    ComPtr<FakeTransform> transform;
+
+    OpenedAudio() {
+        decoder.Open(AacFormat());
+        transform = fake.last();
+        transform->ClearCalls();
+    }
+    size_t InputCount() const {
+        return CallsStartingWith(*transform.Get(), {"ProcessInput"}).size();
+    }
+};
+
+TEST(DecoderBaseInput, SampleTimesAreTenTimesThePacketTimes) {
+    struct Case {
+        int64_t time;
+        int64_t duration;
+        HRESULT timeResult;
+        LONGLONG sampleTime;
+        HRESULT durationResult;
+        LONGLONG sampleDuration;
+    };
+    const Case cases[] = {
+        {1000000, 20000, S_OK, 10000000, S_OK, 200000},
+        {0, 0, S_OK, 0, S_OK, 0},
+        {-5, 1, S_OK, -50, S_OK, 10},
+        {NO_TIME, 1000, MF_E_NO_SAMPLE_TIMESTAMP, 0, S_OK, 10000},
+        {7, NO_TIME, S_OK, 70, MF_E_NO_SAMPLE_DURATION, 0},
+    };
+    OpenedAudio t;
+    t.transform->SetEchoInput(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        t.decoder.Decode(Packet(AudioPayload(2), c.time, c.duration));
+        const auto inputs = t.transform->inputs();
+        ASSERT_FALSE(inputs.empty());
+        LONGLONG value = 0;
+        EXPECT_EQ(inputs.back()->GetSampleTime(&value), c.timeResult);
+        if (c.timeResult == S_OK) {
+            EXPECT_EQ(value, c.sampleTime);
+        }
+        EXPECT_EQ(inputs.back()->GetSampleDuration(&value), c.durationResult);
+        if (c.durationResult == S_OK) {
+            EXPECT_EQ(value, c.sampleDuration);
+        }
+    }
+}
+
+TEST(DecoderBaseInput, TimesThatDoNotFitInHundredNanosecondUnitsAreRefused) {
+    OpenedAudio t;
+    const int64_t tooLate = std::numeric_limits<int64_t>::max() / 10 + 1;
+    try {
+        t.decoder.Decode(Packet(AudioPayload(2), tooLate));
+        FAIL() << "fed";
+    } catch (const DecoderException& e) {
+        EXPECT_EQ(Description(e),
+                  "Cannot set sample time: " + GetHResultMessage(MF_E_INVALID_TIMESTAMP));
+    }
+    EXPECT_EQ(t.InputCount(), 0u);
+}
+
+TEST(DecoderBaseInput, PacketFlagsBecomeSampleAttributesAndThePayloadIsCopied) {
+    OpenedAudio t;
+    t.decoder.Decode(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 0, 10, true, true));
+    t.decoder.Decode(Packet({9, 9, 9, 9, 9, 9, 9, 9}, 10, 10, false, false));
+    const auto inputs = t.transform->inputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    UINT32 value = 0;
+    EXPECT_EQ(inputs[0]->GetUINT32(MFSampleExtension_CleanPoint, &value), S_OK);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(inputs[0]->GetUINT32(MFSampleExtension_Discontinuity, &value), S_OK);
+    EXPECT_EQ(value, 1u);
+    EXPECT_NE(inputs[1]->GetUINT32(MFSampleExtension_CleanPoint, &value), S_OK);
+    EXPECT_NE(inputs[1]->GetUINT32(MFSampleExtension_Discontinuity, &value), S_OK);
+
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(inputs[0]->ConvertToContiguousBuffer(&buffer), S_OK);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(data, data + length), (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
+    buffer->Unlock();
+}
+
+TEST(DecoderBaseInput, APacketWithoutPayloadChangesNothing) {
+    OpenedAudio t;
+    EXPECT_FALSE(t.decoder.Decode(Packet({}, 0)));
+    EXPECT_THAT(t.transform->calls(), IsEmpty());
+}
+
+TEST(DecoderBaseInput, ConvertsErrorsOfThePacketWithoutTheTranscodingErrorCode) {
+    OpenedAudio t;
+    t.decoder.inputTimeHook = [] {
+        QUORLEN_THROW(MFException, "Bad time",
+                      TagTranscodingErrorCode(TranscodingErrors::UnsupportedFormat));
+    };
+    try {
+        t.decoder.Decode(Packet(AudioPayload(2), 0));
+        FAIL() << "fed";
+    } catch (const DecoderException& e) {
+        EXPECT_EQ(dynamic_cast<const MFException*>(&e), nullptr);
+        EXPECT_EQ(Description(e), "Bad time: " + GetHResultMessage(E_FAIL));
+        EXPECT_EQ(boost::get_error_info<TagTranscodingErrorCode>(e), nullptr);
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(e), "ProcessPacket");
+    }
+    t.decoder.inputTimeHook = [] { QUORLEN_THROW(Quorlen::Exception, ""); };
+    try {
+        t.decoder.Decode(Packet(AudioPayload(2), 0));
+        FAIL() << "fed";
+    } catch (const DecoderException& e) {
+        EXPECT_EQ(Description(e), "Unknown error");
+    }
+}
+
+// A transform that produces nothing keeps every sample from the last key frame on.
+TEST(DecoderBaseInput, KeepsSamplesFromAKeyFrameAndRestartsAtTheNextOneBeyondThirty) {
+    struct Case {
+        size_t nonKey;  // packets after the first key frame
+        bool restarts;
+    };
+    for (const Case& c : {Case{29, false}, Case{30, true}, Case{39, true}}) {
+        SCOPED_TRACE(c.nonKey);
+        OpenedAudio t;
+        t.decoder.Decode(Packet(AudioPayload(1), 0, 10, true));
+        for (size_t i = 1; i <= c.nonKey; ++i) {
+            t.decoder.Decode(Packet(AudioPayload(1), int64_t(i) * 10, 10, false));
+        }
+        ASSERT_EQ(Peer::Kept(t.decoder).size(), c.nonKey + 1);
+        t.transform->ClearCalls();
+
+        LogCapture log;
+        t.decoder.Decode(Packet(AudioPayload(1), 100000, 10, true));
+        const auto messages = t.transform->messages();
+        if (c.restarts) {
+            EXPECT_THAT(
+                messages,
+                ElementsAre("MFT_MESSAGE_NOTIFY_END_OF_STREAM", "MFT_MESSAGE_NOTIFY_END_STREAMING",
+                            "MFT_MESSAGE_COMMAND_FLUSH", "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING",
+                            "MFT_MESSAGE_NOTIFY_START_OF_STREAM"));
+            EXPECT_EQ(t.InputCount(), c.nonKey + 2) << "the new key frame, then the kept ones";
+            EXPECT_THAT(log.Messages(google::GLOG_WARNING),
+                        ElementsAre("Stream restarted, timeStamp = 0.1 m_GOPNotDecoded size = " +
+                                    std::to_string(c.nonKey + 1)));
+            ASSERT_EQ(Peer::Kept(t.decoder).size(), 1u);
+            LONGLONG time = 0;
+            Peer::Kept(t.decoder)[0]->GetSampleTime(&time);
+            EXPECT_EQ(time, 1000000);
+        } else {
+            EXPECT_THAT(messages, IsEmpty());
+            EXPECT_EQ(Peer::Kept(t.decoder).size(), c.nonKey + 2);
+        }
+    }
+}
+
+TEST(DecoderBaseInput, KeptSamplesAreCopiesNotTheFedObjects) {
+    OpenedAudio t;
+    t.decoder.Decode(Packet(AudioPayload(1), 0, 10, true));
+    ASSERT_EQ(Peer::Kept(t.decoder).size(), 1u);
+    ASSERT_EQ(t.transform->inputs().size(), 1u);
+    EXPECT_NE(Peer::Kept(t.decoder)[0], t.transform->inputs()[0]);
+}
+
+TEST(DecoderBaseInput, NonKeyPacketsBeforeAnyKeyFrameAreNotKept) {
+    OpenedAudio t;
+    for (int i = 0; i < 3; ++i) {
+        t.decoder.Decode(Packet(AudioPayload(1), i * 10, 10, false));
+    }
+    EXPECT_TRUE(Peer::Kept(t.decoder).empty());
+}
+
+TEST(DecoderBaseInput, OutputForgetsTheKeptSamples) {
+    OpenedAudio t;
+    t.decoder.Decode(Packet(AudioPayload(1), 0, 10, true));
+    t.decoder.Decode(Packet(AudioPayload(1), 10, 10, false));
+    ASSERT_EQ(Peer::Kept(t.decoder).size(), 2u);
+    t.transform->QueueOutput(FakeOutput::Sample(AudioPayload(1), 0, 100));
+    EXPECT_TRUE(t.decoder.Decode(Packet(AudioPayload(1), 20, 10, false)));
+    EXPECT_TRUE(Peer::Kept(t.decoder).empty());
+}
+
+TEST(DecoderBaseInput, DecodedBlocksComeOutInOrderWithTheConvertersTimes) {
+    OpenedAudio t;
+    t.transform->SetEchoInput(true);
+    LogCapture log;
+    ScopedVerbosity verbosity(4001);
+    const auto first = t.decoder.Decode(Packet(AudioPayload(480, 1), 1000, 10000));
+    const auto second = t.decoder.Decode(Packet(AudioPayload(480, 2), 11000, 10000));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->GetTime(), 1000);
+    EXPECT_EQ(first->GetDuration(), 10000);
+    EXPECT_EQ(second->GetTime(), 11000);
+    EXPECT_EQ(log.Count(google::GLOG_INFO, "inputSample:10000[100000]"), 1u);
+    EXPECT_EQ(log.Count(google::GLOG_INFO, "frame:11000[10000]"), 1u);
+    EXPECT_FALSE(t.decoder.PopOutput());
+}
+
+TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
+#if defined(QUORLEN_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
+#endif
+    for (const auto fault : {FakeTransform::Fault::AccessViolation, FakeTransform::Fault::Signal}) {
+        SCOPED_TRACE(int(fault));
+        OpenedAudio t;
+        struct sigaction before {};
+        sigaction(SIGSEGV, nullptr, &before);
+        t.transform->SetFaultInProcessInput(fault);
+        try {
+            t.decoder.Decode(Packet(AudioPayload(1), 0));
+            FAIL() << "no fault";
+        } catch (const DecoderException& e) {
+            EXPECT_EQ(Description(e),
+                      "ProcessInput doesn't correct executed (exceptionCode = 0xc0000005 )");
+            EXPECT_EQ(boost::get_error_info<TagHResult>(e), nullptr);
+        }
+        struct sigaction after {};
+        sigaction(SIGSEGV, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the previous handling is back";
+        EXPECT_EQ(after.sa_flags, before.sa_flags);
+        // The driver and the transform go on working.
+        t.transform->SetFaultInProcessInput(FakeTransform::Fault::None);
+        t.transform->SetEchoInput(true);
+        EXPECT_TRUE(t.decoder.Decode(Packet(AudioPayload(1), 10)));
+    }
+}
+
+TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasured) {
+    OpenedAudio t;
+    t.transform->SetEchoInput(true);
+    t.decoder.Decode(Packet(AudioPayload(16), 0));
+    for (const auto duration : Peer::Durations(t.decoder)) {
+        EXPECT_GT(duration.count(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace DriverTest
