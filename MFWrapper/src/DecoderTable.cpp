@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include <glog/logging.h>
+
 #include "CodecTable.h"
 #include "MFWrapper/MFException.h"
 #include "Text.h"
@@ -58,6 +60,18 @@ bool AdtsHidden() {
     Lists& lists = CodecLists();
     std::lock_guard lock(lists.mutex);
     return Contains(lists.black, kHideAdtsInput);
+}
+
+// A misspelt name would otherwise silently offer nothing (white list) or too much (black list).
+void WarnAboutUnknownNames(const std::vector<std::string>& names, bool blackList) {
+    for (const std::string& name : names) {
+        const bool known =
+            Detail::FindCodec(name) != nullptr || (blackList && name == kHideAdtsInput);
+        if (!known) {
+            LOG(WARNING) << "Unknown decoder name in the codec " << (blackList ? "black" : "white")
+                         << " list: \"" << name << "\"";
+        }
+    }
 }
 
 const GUID& MajorType(Proc::MediaType mediaType) {
@@ -187,6 +201,8 @@ void RegisterDecoders(const std::vector<std::string>& whiteList,
                       const std::vector<std::string>& blackList) {
     std::vector<std::string> white = Lowered(whiteList);
     std::vector<std::string> black = Lowered(blackList);
+    WarnAboutUnknownNames(white, false);
+    WarnAboutUnknownNames(black, true);
     Lists& lists = CodecLists();
     std::lock_guard lock(lists.mutex);
     lists.white = std::move(white);

@@ -9,6 +9,7 @@
 
 #include "FakeTransform.h"
 #include "IsolatedDecoders.h"
+#include "LogCapture.h"
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/MFException.h"
 
@@ -104,6 +105,19 @@ TEST_F(DecoderTable, WhiteListLimitsAndBlackListRemoves) {
         EXPECT_EQ(MF2FF::GetPossibleDecoders(MediaType::Audio), (Ids{"aac", "aac_latm", "mp3"}))
             << c.name;
     }
+}
+
+TEST_F(DecoderTable, UnknownListNamesAreReported) {
+    Quorlen::Test::LogCapture log;
+    MF2FF::RegisterDecoders({"h264", "h246"}, {"aac_adts", "Mp3", "aac_adst"});
+    EXPECT_EQ(
+        log.Messages(google::GLOG_WARNING),
+        (std::vector<std::string>{"Unknown decoder name in the codec white list: \"h246\"",
+                                  "Unknown decoder name in the codec black list: \"aac_adst\""}));
+    log.Clear();
+    MF2FF::RegisterDecoders({"aac_adts"}, {});
+    EXPECT_EQ(log.Count(google::GLOG_WARNING, "white list: \"aac_adts\""), 1u)
+        << "aac_adts means something in the black list only";
 }
 
 TEST_F(DecoderTable, DecoderInfoNamesTheFirstRegisteredTransform) {

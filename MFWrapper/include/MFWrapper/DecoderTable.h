@@ -9,7 +9,8 @@
 //
 // Codec lists. A list entry names a decoder by its host codec id (FFmpeg's codec name, as
 // IFormatCodec::GetCodecID gives it: "h264", "hevc", "aac", "aac_latm", "mp3", ...), compared
-// without regard to ASCII case; entries that name no codec are ignored. An empty white list allows
+// without regard to ASCII case; entries that name no codec are ignored (with a warning in the
+// log). An empty white list allows
 // every codec; a non-empty one allows only the codecs it names. The black list then removes the
 // codecs it names. One more name is understood in the black list: "aac_adts" hides the AAC
 // decoder's ADTS input, so that ADTSDecoderRegistered() answers false and the host strips ADTS

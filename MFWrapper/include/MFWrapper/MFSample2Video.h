@@ -33,7 +33,8 @@ class MFSample2Video {
 
     // A new host frame of the sample: time = sample time / 10 (microseconds; NO_TIME when the
     // sample has none); duration = sample duration / 10, else one frame period of the type's
-    // frame rate, else NO_TIME; key frame from MFSampleExtension_CleanPoint; field mode 0
+    // frame rate, else NO_TIME; key frame from MFSampleExtension_CleanPoint (a picture taken by
+    // reference keeps the decoder's flag when the sample does not say); field mode 0
     // (progressive), 1 (top field first) or 2 (bottom field first) from
     // MFSampleExtension_Interlaced and MFSampleExtension_BottomFieldFirst, or from the type's
     // MF_MT_INTERLACE_MODE when the sample does not say. Empty when the sample holds no buffer.
