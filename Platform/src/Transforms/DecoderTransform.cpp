@@ -237,7 +237,14 @@ STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaT
     try {
         DecoderSetup setup;
         HRESULT hr = ReadInputType(pType, &setup);
-        if (FAILED(hr) || testOnly) {
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (testOnly) {
+            // Only opening tells whether libavcodec takes the configuration.
+            AVCodecContext* trial = nullptr;
+            hr = CreateDecoder(setup, &trial);
+            avcodec_free_context(&trial);
             return hr;
         }
         ComPtr<IMFMediaType> copy;
@@ -491,6 +498,19 @@ HRESULT DecoderTransformBase::SetCommonSampleAttributes(IMFSample* sample, bool 
 }
 
 HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
+    AVCodecContext* context = nullptr;
+    const HRESULT hr = CreateDecoder(setup, &context);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CloseDecoder();
+    m_context = context;
+    m_extradata = setup.extradata;
+    m_discontinuity = true;
+    return S_OK;
+}
+
+HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, AVCodecContext** opened) {
     const AVCodec* codec = avcodec_find_decoder(setup.codecId);
     if (codec == nullptr) {
         return MF_E_INVALIDMEDIATYPE;
@@ -536,10 +556,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
         avcodec_free_context(&context);
         return MF_E_INVALIDMEDIATYPE;
     }
-    CloseDecoder();
-    m_context = context;
-    m_extradata = setup.extradata;
-    m_discontinuity = true;
+    *opened = context;
     return S_OK;
 }
 

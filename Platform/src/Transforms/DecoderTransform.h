@@ -151,6 +151,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
 
   private:
     HRESULT OpenDecoder(const DecoderSetup& setup);
+    HRESULT CreateDecoder(const DecoderSetup& setup, AVCodecContext** opened);
     void CloseDecoder();
     HRESULT SendPacket(IMFSample* sample);
     // Takes the next ready frame as the pending one. S_OK when one is pending now,

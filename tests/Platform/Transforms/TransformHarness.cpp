@@ -557,7 +557,8 @@ std::vector<uint8_t> ToLayout(const AVFrame& frame, REFGUID subtype) {
     return out;
 }
 
-std::vector<Output> ReferenceDecode(const Stream& stream, int threads, bool pcm16, size_t first) {
+std::vector<Output> ReferenceDecode(const Stream& stream, int threads, bool pcm16, size_t first,
+                                    GUID layout) {
     std::vector<Output> outputs;
     const AVCodec* codec = avcodec_find_decoder(stream.parameters->codec_id);
     if (codec == nullptr) {
@@ -591,25 +592,28 @@ std::vector<Output> ReferenceDecode(const Stream& stream, int threads, bool pcm1
                 output.subtype = deep ? MFVideoFormat_P010
                                       : (frame->format == AV_PIX_FMT_NV12 ? MFVideoFormat_NV12
                                                                           : MFVideoFormat_I420);
+                if (layout != GUID_NULL) {
+                    output.subtype = layout;
+                }
                 output.frameChecksum = FrameChecksum(*frame);
-                const std::vector<uint8_t> layout = ToLayout(*frame, output.subtype);
-                output.layoutChecksum = Md5(layout.data(), layout.size());
+                const std::vector<uint8_t> bytes = ToLayout(*frame, output.subtype);
+                output.layoutChecksum = Md5(bytes.data(), bytes.size());
                 output.cleanPoint = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
                 output.interlaced = frame->interlaced_frame != 0;
                 output.bottomFieldFirst = frame->interlaced_frame && !frame->top_field_first;
             } else {
                 const AVSampleFormat target = pcm16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
                 output.subtype = pcm16 ? MFAudioFormat_PCM : MFAudioFormat_Float;
-                AVChannelLayout layout;
+                AVChannelLayout channels;
                 if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-                    av_channel_layout_copy(&layout, &frame->ch_layout);
+                    av_channel_layout_copy(&channels, &frame->ch_layout);
                 } else {
-                    av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+                    av_channel_layout_default(&channels, frame->ch_layout.nb_channels);
                 }
                 swr_free(&swr);
-                swr_alloc_set_opts2(&swr, &layout, target, frame->sample_rate, &layout,
+                swr_alloc_set_opts2(&swr, &channels, target, frame->sample_rate, &channels,
                                     AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-                av_channel_layout_uninit(&layout);
+                av_channel_layout_uninit(&channels);
                 swr_init(swr);
                 output.pcm.resize(size_t(frame->nb_samples) * frame->ch_layout.nb_channels *
                                   (pcm16 ? 2 : 4));

@@ -119,9 +119,10 @@ class Client {
 
 // libavcodec decoding the stream's packets directly, with the same thread count; each output
 // in the form the transform gives (layout of `subtype` for video, interleaved float or s16 PCM
-// for audio). `first` skips the packets before it.
+// for audio). `first` skips the packets before it; `layout` replaces the preferred video
+// subtype.
 std::vector<Output> ReferenceDecode(const Stream& stream, int threads, bool pcm16 = false,
-                                    size_t first = 0);
+                                    size_t first = 0, GUID layout = GUID_NULL);
 
 // Expects the same outputs: count, checksums, times and, where asked, durations.
 void ExpectSameOutputs(const std::vector<Output>& actual, const std::vector<Output>& expected,
