@@ -1,5 +1,8 @@
 #include "PluginDecoding.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "Quorlen/Conf/IFormatCodec.h"
 #include "Quorlen/Proc/IDataAudio.h"
 #include "Quorlen/Proc/IDataVideo.h"
@@ -9,6 +12,10 @@
 #include "qdecode/Writers.h"
 
 namespace Quorlen::Tests {
+
+std::string ScratchPath(const std::string& name) {
+    return testing::TempDir() + "quorlen_e2e_" + std::to_string(getpid()) + "_" + name;
+}
 
 Tools::PluginSession& Plugin() {
     static Tools::PluginSession session(QUORLEN_PLUGIN_PATH, {});

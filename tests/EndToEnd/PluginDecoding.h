@@ -22,6 +22,9 @@ inline std::string Fixture(const std::string& name) {
     return std::string(QUORLEN_FIXTURES_DIR) + "/media/" + name;
 }
 
+// A path for a scratch file of this process; tests run in parallel processes.
+std::string ScratchPath(const std::string& name);
+
 struct DecodedItem {
     int64_t time = 0;
     int64_t duration = 0;

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "PluginDecoding.h"
 #include "Quorlen/Exception.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "Quorlen/Proc/DataVideoFF.h"
@@ -207,7 +208,7 @@ TEST(InterleavedSamplesTest, PlanarBlocksComeOutInterleavedInThePackedFormat) {
 }
 
 std::string TempPath(const std::string& name) {
-    return testing::TempDir() + "qdecode_" + name;
+    return Quorlen::Tests::ScratchPath(name);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -43,8 +43,8 @@ std::string Quote(const std::string& arg) {
 }
 
 ProgramRun Qdecode(const std::vector<std::string>& args) {
-    const std::string out = testing::TempDir() + "qdecode_stdout";
-    const std::string err = testing::TempDir() + "qdecode_stderr";
+    const std::string out = Quorlen::Tests::ScratchPath("stdout");
+    const std::string err = Quorlen::Tests::ScratchPath("stderr");
     std::string command = Quote(QUORLEN_QDECODE_PATH);
     for (const std::string& arg : args) {
         command += " " + Quote(arg);
@@ -86,7 +86,7 @@ TEST(QdecodeProgramTest, Md5LinesOfABundledSampleMatchLibavcodec) {
 
 TEST(QdecodeProgramTest, WavOfTheAudioStreamHoldsEverySample) {
     const std::string path = Fixture("aac_stereo.aac");
-    const std::string wav = testing::TempDir() + "qdecode_out.wav";
+    const std::string wav = Quorlen::Tests::ScratchPath("out.wav");
     const ProgramRun run = Qdecode({path, "--audio", "0", "--out", wav});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -212,8 +212,8 @@ TEST(QdecodeProgramTest, DamagedMediaEndsCleanly) {
             bytes[i] = static_cast<char>(noise >> 24);
         }
         const std::string name = std::string(c.source);
-        const std::string path = testing::TempDir() + "damaged_" + std::to_string(c.keep) + "_" +
-                                 std::to_string(c.corruptFrom) + "_" + name;
+        const std::string path = Quorlen::Tests::ScratchPath("damaged_") + std::to_string(c.keep) +
+                                 "_" + std::to_string(c.corruptFrom) + "_" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         const ProgramRun run = Qdecode({path, c.args, "0", "--format", "md5"});
         SCOPED_TRACE(path);
