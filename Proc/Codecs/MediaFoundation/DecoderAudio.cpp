@@ -1,0 +1,107 @@
+#include "Proc/Codecs/MediaFoundation/DecoderAudio.h"
+
+#include <climits>
+#include <functional>
+
+#include "Quorlen/Proc/DataAudioFF.h"
+#include "Quorlen/Utils/TimeUtils.h"
+
+namespace Quorlen::Proc::Codec::MediaFoundation {
+
+namespace {
+
+// Samples in `duration` microseconds at `rate` Hz, truncated toward zero; computed in 128 bits so
+// that a hostile duration cannot overflow.
+__int128 SamplesIn(int32_t rate, int64_t duration) {
+    return static_cast<__int128>(rate) * duration / 1000000;
+}
+
+}  // namespace
+
+DecoderAudio::DecoderAudio()
+    : m_synchronizer(
+          std::function<void(int64_t)>([this](int64_t duration) { InsertSilence(duration); })) {}
+
+DecoderAudio::~DecoderAudio() = default;
+
+void DecoderAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) {
+    if (!format || !m_formatCodec) {
+        return;
+    }
+    format->SetChannelLayout(m_formatCodec->GetChannelLayout());
+    format->SetSampleRate(m_formatCodec->GetSampleRate());
+    format->SetSampleFormat(m_formatCodec->GetSampleFormat());
+}
+
+void DecoderAudio::Flush(int64_t time) {
+    m_flushTime = time;
+    DecoderBase::Flush(time);
+    m_audioTime.Reset(time);
+    m_synchronizer.m_hasReference = false;
+}
+
+boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
+    const boost::intrusive_ptr<IDataPacket>& packet) {
+    if (packet &&
+        m_synchronizer.Process(m_audioTime, packet->GetTime()) == AudioSynchronizer::DROP) {
+        return nullptr;
+    }
+    ++m_callCount;
+    if (packet) {
+        ++m_pktIn;
+    }
+    boost::intrusive_ptr<IDataAudio> block;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        ProcessPacket(packet);
+        block = PopOutput();
+    } catch (...) {
+        m_decodeTime += std::chrono::steady_clock::now() - start;
+        throw;
+    }
+    m_decodeTime += std::chrono::steady_clock::now() - start;
+    if (block) {
+        ++m_frameOut;
+    }
+    return block;
+}
+
+void DecoderAudio::GetStatistic(Core::Property& tree) {
+    tree.SetChild("m_pktIn", static_cast<int32_t>(m_pktIn));
+    tree.SetChild("m_frameOut", static_cast<int32_t>(m_frameOut));
+    tree.SetChild("m_callCount", static_cast<int32_t>(m_callCount));
+    tree.SetChild("m_decodeTime", Utils::ToFPSeconds(m_decodeTime));
+}
+
+int64_t DecoderAudio::GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) {
+    if (!m_audioTime.isInit()) {
+        m_audioTime.Reset(data->GetTime());
+    }
+    const int64_t time = m_audioTime.GetTime();
+    const int64_t count = data->GetSampleCount();
+    m_audioTime.AddSamples(data->GetSampleRate(), static_cast<uint64_t>(count));
+    return time;
+}
+
+bool DecoderAudio::IsParsedFormatValid() {
+    return m_formatCodec && m_formatCodec->GetChannelLayout() != 0 &&
+           m_formatCodec->GetSampleFormat() != -1;
+}
+
+void DecoderAudio::InsertSilence(int64_t duration) {
+    if (!m_formatCodec) {
+        return;
+    }
+    const Conf::SampleInfo info = m_formatCodec->GetSampleInfo();
+    const __int128 count = SamplesIn(info.sampleRate, duration);
+    if (count < 1 || count > INT_MAX) {
+        return;
+    }
+    const boost::intrusive_ptr<IDataAudio> block =
+        DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));
+    block->SetSilence();
+    block->SetTime(GetOutputTime(block));
+    PushOutput(block);
+}
+
+}  // namespace Quorlen::Proc::Codec::MediaFoundation

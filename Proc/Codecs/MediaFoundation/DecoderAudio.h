@@ -1,0 +1,71 @@
+// The audio decoder: the transform driver completed with a time line of its own. The audio stream
+// construction allocates one per raw audio stream and hands it to the audio decoding stream.
+//
+// - Every decoded block is timed by a running sample clock (AudioTime), not by the transform: the
+//   clock starts at the first block's time (or at the last Flush time) and advances by each
+//   block's samples, so the output is continuous.
+// - Before a packet is decoded, an AudioSynchronizer compares its time with the clock: it may have
+//   the packet dropped, and it may ask for silence (InsertSilence), which is queued at the clock
+//   ahead of the packet's own blocks.
+// - The output parameters are those of the decoder's current format description.
+//
+// Not thread safe: one thread at a time, as the decoding stream calls it. The synchroniser calls
+// InsertSilence only from within Decode, on that thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "MFWrapper/MFSample2Audio.h"
+#include "Proc/Codecs/MediaFoundation/DecoderBase.h"
+#include "Quorlen/Conf/IFormatCodecAudio.h"
+#include "Quorlen/Core/Property.h"
+#include "Quorlen/Proc/AudioSynchronizer.h"
+#include "Quorlen/Proc/AudioTime.h"
+#include "Quorlen/Proc/IDataAudio.h"
+#include "Quorlen/Proc/IDataPacket.h"
+
+namespace Quorlen::Proc::Codec::MediaFoundation {
+
+class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio> {
+  public:
+    DecoderAudio();
+    // 0: the synchroniser, then the clock, then the driver.
+    ~DecoderAudio() override;
+
+    // 2: channel layout, sample rate and sample format of the current description; nothing
+    // while either description is missing.
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) override;
+    // 3: flushes the transform and restarts the time line at `time`; the synchroniser takes its
+    // reference anew from the next packet.
+    void Flush(int64_t time) override;
+    // 6: a packet the synchroniser rejects is dropped (nothing returned, nothing counted);
+    // otherwise one decoding step, counted and timed. An empty packet drains the transform and is
+    // never shown to the synchroniser.
+    boost::intrusive_ptr<IDataAudio> Decode(
+        const boost::intrusive_ptr<IDataPacket>& packet) override;
+    // 7: "m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime".
+    void GetStatistic(Core::Property& tree) override;
+    // 9: the clock before the block's samples are added; the clock starts at the block's own
+    // time when it is not running.
+    int64_t GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) override;
+    // 14: the current description has a channel layout and a sample format.
+    bool IsParsedFormatValid() override;
+
+    // Queues a silent block of `duration` microseconds at the clock, behind what is queued. A
+    // duration shorter than one sample, a description without a sample rate, and a duration
+    // whose sample count does not fit an int insert nothing.
+    void InsertSilence(int64_t duration);
+
+  private:
+    AudioTime m_audioTime;
+    AudioSynchronizer m_synchronizer;
+    uint64_t m_pktIn = 0;
+    uint64_t m_frameOut = 0;
+    uint64_t m_callCount = 0;
+    std::chrono::nanoseconds m_decodeTime{0};
+};
+
+}  // namespace Quorlen::Proc::Codec::MediaFoundation
