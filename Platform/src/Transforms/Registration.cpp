@@ -1,5 +1,6 @@
 // The table of decoder classes and their registration with the class registry and the transform
 // enumeration.
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -240,13 +241,15 @@ HRESULT RegisterDecoderTransforms() {
         try {
             const auto& table = Detail::CodecTable();
             const std::vector<DecoderClassInfo> classes = GetDecoderClasses();
+            // Never freed and always reachable: the class registry may release the factories
+            // at any time up to the end of the process.
+            static auto* factories = new std::deque<Detail::DecoderClassFactory>();
             for (size_t i = 0; i < table.size(); ++i) {
                 const DecoderClassInfo& info = classes[i];
                 if (!info.available) {
                     continue;
                 }
-                // Never freed: the class registry may release it at any time up to exit.
-                auto* factory = new Detail::DecoderClassFactory(table[i]);
+                auto* factory = &factories->emplace_back(table[i]);
                 DWORD cookie = 0;
                 HRESULT hr = CoRegisterClassObject(info.clsid, factory, CLSCTX_INPROC_SERVER,
                                                    REGCLS_MULTIPLEUSE, &cookie);
