@@ -277,6 +277,9 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         m_blockAlign = 0;
     }
     bool HasOutputType() const override { return m_outputFormat != AV_SAMPLE_FMT_NONE; }
+    GUID OutputSubtype() const override {
+        return m_outputFormat == AV_SAMPLE_FMT_FLT ? MFAudioFormat_Float : MFAudioFormat_PCM;
+    }
 
     void FillOutputStreamInfo(MFT_OUTPUT_STREAM_INFO* info) override {
         info->dwFlags =

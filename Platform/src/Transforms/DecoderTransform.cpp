@@ -322,19 +322,23 @@ STDMETHODIMP DecoderTransformBase::GetOutputCurrentType(DWORD dwOutputStreamID,
     if (!HasOutputType()) {
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
-    // The available type the current one was accepted as: built fresh, so the caller owns it.
-    ComPtr<IMFMediaType> type;
-    for (DWORD index = 0;; ++index) {
-        HRESULT hr = MakeOutputType(index, &type);
-        if (FAILED(hr)) {
-            return hr == MF_E_NO_MORE_TYPES ? MF_E_TRANSFORM_TYPE_NOT_SET : hr;
+    // The available type of the current subtype: built fresh, so the caller owns it.
+    try {
+        for (DWORD index = 0;; ++index) {
+            ComPtr<IMFMediaType> type;
+            HRESULT hr = MakeOutputType(index, &type);
+            if (FAILED(hr)) {
+                return hr == MF_E_NO_MORE_TYPES ? MF_E_TRANSFORM_TYPE_NOT_SET : hr;
+            }
+            GUID subtype = GUID_NULL;
+            if (SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) && subtype == OutputSubtype()) {
+                *ppType = type.Detach();
+                return S_OK;
+            }
         }
-        if (SUCCEEDED(ApplyOutputType(type.Get(), true))) {
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    *ppType = type.Detach();
-    return S_OK;
 }
 
 STDMETHODIMP DecoderTransformBase::GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) {

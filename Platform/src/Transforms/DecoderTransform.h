@@ -125,6 +125,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     virtual HRESULT ApplyOutputType(IMFMediaType* type, bool testOnly) = 0;
     virtual void ClearOutputType() = 0;
     virtual bool HasOutputType() const = 0;
+    virtual GUID OutputSubtype() const = 0;
     virtual void FillOutputStreamInfo(MFT_OUTPUT_STREAM_INFO* info) = 0;
     // Whether the pending frame fits the current output type; when not, the description is
     // updated from the frame so that the available types describe it.

@@ -183,6 +183,7 @@ class VideoDecoderTransform final : public DecoderTransformBase {
 
     void ClearOutputType() override { m_layout = PictureLayout{}; }
     bool HasOutputType() const override { return m_layout.subtype != GUID_NULL; }
+    GUID OutputSubtype() const override { return m_layout.subtype; }
 
     void FillOutputStreamInfo(MFT_OUTPUT_STREAM_INFO* info) override {
         info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES |
@@ -332,19 +333,25 @@ class VideoDecoderTransform final : public DecoderTransformBase {
     // A provided sample with its frame buffer: an idle one of the pool when the sample's time
     // will be set (a reused sample cannot lose its old time), a new one otherwise.
     HRESULT AcquireSample(bool willSetTime, ComPtr<IMFSample>* sample, FrameBuffer** frameBuffer) {
-        if (willSetTime) {
-            for (PooledSample& pooled : m_pool) {
-                if (IsIdle(pooled.sample.Get()) &&
-                    IsIdle(static_cast<IMFMediaBuffer*>(pooled.buffer))) {
-                    const HRESULT hr = pooled.sample->DeleteAllItems();
-                    if (FAILED(hr)) {
-                        return hr;
-                    }
-                    *sample = pooled.sample;
-                    *frameBuffer = pooled.buffer;
-                    return S_OK;
+        PooledSample* chosen = nullptr;
+        for (PooledSample& pooled : m_pool) {
+            if (IsIdle(pooled.sample.Get()) &&
+                IsIdle(static_cast<IMFMediaBuffer*>(pooled.buffer))) {
+                if (willSetTime && chosen == nullptr) {
+                    chosen = &pooled;
+                } else {
+                    pooled.buffer->Clear();  // gives the picture back to the decoder
                 }
             }
+        }
+        if (chosen != nullptr) {
+            const HRESULT hr = chosen->sample->DeleteAllItems();
+            if (FAILED(hr)) {
+                return hr;
+            }
+            *sample = chosen->sample;
+            *frameBuffer = chosen->buffer;
+            return S_OK;
         }
         ComPtr<IMFSample> fresh;
         HRESULT hr = MFCreateSample(fresh.GetAddressOf());

@@ -220,6 +220,14 @@ void FrameBuffer::Reset(AVFrame* frame, const PictureLayout& layout) {
     m_locks = 0;
 }
 
+void FrameBuffer::Clear() {
+    std::lock_guard lock(m_mutex);
+    av_frame_unref(m_frame.get());
+    m_layout = PictureLayout{};
+    m_written = false;
+    m_currentLength = 0;
+}
+
 STDMETHODIMP FrameBuffer::Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) {
     if (ppbBuffer == nullptr) {
         return E_POINTER;

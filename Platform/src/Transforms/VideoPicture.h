@@ -45,6 +45,8 @@ class FrameBuffer final : public ComObject<IMFMediaBuffer, IPlatformFrameBuffer>
 
     // Takes over the reference of `frame` (which is left empty) and forgets the previous one.
     void Reset(AVFrame* frame, const PictureLayout& layout);
+    // Lets go of the picture while the buffer waits for reuse.
+    void Clear();
 
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override;
     STDMETHODIMP Unlock() override;

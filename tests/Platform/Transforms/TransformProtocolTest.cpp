@@ -482,6 +482,52 @@ TEST_F(TransformProtocol, DrainDeliversEverythingAndTheTransformTakesInputAgain)
     }
 }
 
+TEST_F(TransformProtocol, ProvidedSamplesHeldByTheCallerKeepTheirPictures) {
+    // Samples are reused only once nobody holds them: pictures held to the end stay intact.
+    const Stream stream = Demux("vp9.webm", AVMEDIA_TYPE_VIDEO);
+    const std::vector<Output> expected = ReferenceDecode(stream, 1);
+    ComPtr<IMFTransform> transform = Create("vp9");
+    ComPtr<IMFAttributes> settings;
+    transform->GetAttributes(settings.GetAddressOf());
+    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
+    ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
+    ComPtr<IMFMediaType> type;
+    transform->GetOutputAvailableType(0, 0, type.GetAddressOf());
+    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    std::vector<ComPtr<IMFSample>> held;
+    auto pull = [&] {
+        ComPtr<IMFSample> sample;
+        while (PullOne(transform.Get(), &sample) == S_OK) {
+            held.push_back(sample);
+        }
+    };
+    for (const Packet& packet : stream.packets) {
+        ASSERT_EQ(transform->ProcessInput(0, MakeSample(packet).Get(), 0), S_OK);
+        pull();
+    }
+    ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+    pull();
+    ASSERT_EQ(held.size(), expected.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        ComPtr<IMFMediaBuffer> buffer;
+        held[i]->GetBufferByIndex(0, buffer.GetAddressOf());
+        ComPtr<IPlatformFrameBuffer> frame;
+        ASSERT_EQ(buffer.As(&frame), S_OK);
+        EXPECT_EQ(FrameChecksum(*frame->GetFrame()), expected[i].frameChecksum) << i;
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(held[j] == held[i]) << "sample " << j << " handed out twice";
+        }
+    }
+    transform.Reset();  // the samples outlive their transform
+    ComPtr<IMFMediaBuffer> last;
+    held.back()->GetBufferByIndex(0, last.GetAddressOf());
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(last->Lock(&data, nullptr, &length), S_OK);
+    EXPECT_EQ(Md5(data, length), expected.back().layoutChecksum);
+    last->Unlock();
+}
+
 TEST_F(TransformProtocol, CallerBufferTooSmallKeepsThePicture) {
     const Stream stream = Demux("h264.h264", AVMEDIA_TYPE_VIDEO);
     ComPtr<IMFTransform> transform = Create("h264");
@@ -493,6 +539,11 @@ TEST_F(TransformProtocol, CallerBufferTooSmallKeepsThePicture) {
     ComPtr<IMFMediaType> type;
     transform->GetOutputAvailableType(0, 1, type.GetAddressOf());  // NV12
     ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(transform->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
+    GUID subtype = GUID_NULL;
+    current->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, MFVideoFormat_NV12);
     MFT_OUTPUT_STREAM_INFO info = {};
     ASSERT_EQ(transform->GetOutputStreamInfo(0, &info), S_OK);
     ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
