@@ -419,6 +419,29 @@ TEST_F(DecoderVideoTest, FlushForgetsQueuedTimesButKeepsTheLastTimeAndThePeriod)
     EXPECT_EQ(late->GetTime(), 41000);
 }
 
+TEST_F(DecoderVideoTest, FlushAndReleaseForgetQueuedDecodeTimes) {
+    struct Case {
+        std::string name;
+        std::function<void(DecoderVideo&)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"Flush", [](DecoderVideo& decoder) { decoder.Flush(5000); }},
+        {"ReleaseInternalData", [](DecoderVideo& decoder) { decoder.ReleaseInternalData(); }},
+    };
+    m_echo = false;
+    for (const Case& c : cases) {
+        DecoderVideo decoder;
+        ASSERT_TRUE(decoder.Open(H264Format()));
+        EXPECT_FALSE(decoder.DecodeFrame(Packet(NO_TIME, 1000))) << c.name;  // 1000 queued
+        c.apply(decoder);
+        EXPECT_FALSE(decoder.DecodeFrame(Packet(NO_TIME, 5000))) << c.name;
+        Fake().QueueOutput(Picture());
+        const auto frame = decoder.DecodeFrame(nullptr);
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_EQ(frame->GetTime(), 5000) << c.name << ": a time from before took its place";
+    }
+}
+
 TEST_F(DecoderVideoTest, FlushAndReleaseDropTheHeldFrame) {
     struct Case {
         std::string name;
