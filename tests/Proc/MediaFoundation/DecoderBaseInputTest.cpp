@@ -234,14 +234,13 @@ TEST(DecoderBaseInput, DecodedBlocksComeOutInOrderWithTheConvertersTimes) {
 }
 
 TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
-#if defined(QUORLEN_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
-#endif
     for (const auto fault : {FakeTransform::Fault::AccessViolation, FakeTransform::Fault::Signal}) {
         SCOPED_TRACE(int(fault));
         OpenedAudio t;
         struct sigaction before {};
         sigaction(SIGSEGV, nullptr, &before);
+        stack_t stackBefore{};
+        sigaltstack(nullptr, &stackBefore);
         t.transform->SetFaultInProcessInput(fault);
         try {
             t.decoder.Decode(Packet(AudioPayload(1), 0));
@@ -254,7 +253,13 @@ TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
         struct sigaction after {};
         sigaction(SIGSEGV, nullptr, &after);
         EXPECT_EQ(after.sa_handler, before.sa_handler) << "the previous handling is back";
-        EXPECT_EQ(after.sa_flags, before.sa_flags);
+        // The C library adds its own restorer flag when an action is set again.
+        EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK),
+                  before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
+        stack_t stackAfter{};
+        sigaltstack(nullptr, &stackAfter);
+        EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp) << "the previous signal stack is back";
+        EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
         // The driver and the transform go on working.
         t.transform->SetFaultInProcessInput(FakeTransform::Fault::None);
         t.transform->SetEchoInput(true);
