@@ -185,7 +185,7 @@ TEST(AudioSynchronizer, SilenceNeverOutgrowsTheRealAudio) {
     ASSERT_EQ(h.Packet(20000), AudioSynchronizer::PROCESS);
     int filled = 0;
     for (int i = 2; i < 1000; ++i) {
-        if (h.Packet(i * 9000000) == AudioSynchronizer::FILLED) {
+        if (h.Packet(int64_t{i} * 9000000) == AudioSynchronizer::FILLED) {
             ++filled;
         }
     }
