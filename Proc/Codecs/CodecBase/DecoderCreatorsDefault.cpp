@@ -7,22 +7,13 @@
 namespace Quorlen::Proc::Codec {
 namespace {
 
+// The reference count is the RefCountImpl member of RefCounted; the creation function follows it.
 template <class T>
-class DecoderCreator final : public IDecoderCreator {
-  public:
+class DecoderCreator final : public RefCounted<IDecoderCreator> {
+public:
     DecoderCreator(const std::string& id, const std::string& implName, bool flag,
                    const std::function<CreateFunction<T>>& create)
-        : IDecoderCreator(id, implName, flag), m_create(create) {}
-
-    uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
-    uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
-    uint32_t Release() const override {
-        const uint32_t count = m_refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+        : RefCounted<IDecoderCreator>(id, implName, flag), m_create(create) {}
 
     bool IsExist() const override { return static_cast<bool>(m_create); }
 
@@ -39,7 +30,6 @@ class DecoderCreator final : public IDecoderCreator {
     }
 
   private:
-    RefCountImpl m_refCount;
     std::function<CreateFunction<T>> m_create;
 };
 
