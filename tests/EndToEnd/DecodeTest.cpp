@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
@@ -29,6 +30,23 @@ bool HaveDecoder(const std::string& path, MediaType type) {
     const auto raw = Quorlen::Proc::StreamRawFile::Create(path, type, 0);
     const std::string codec = raw->GetFormatCodec()->GetCodecID();
     return avcodec_find_decoder(Quorlen::FFmpeg::ToAVCodecID(codec)) != nullptr;
+}
+
+// The full-range "J" formats are the plain ones with the range said elsewhere; the samples are laid
+// out the same.
+AVPixelFormat SampleLayout(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        default:
+            return format;
+    }
 }
 
 struct VideoCase {
@@ -62,8 +80,9 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
         SCOPED_TRACE("picture " + std::to_string(i));
         EXPECT_EQ(item.width, reference[i].width);
         EXPECT_EQ(item.height, reference[i].height);
-        EXPECT_EQ(Quorlen::Tools::PlanarFormatOf(static_cast<Quorlen::PixFmt>(item.pixelFormat)),
-                  reference[i].pixelFormat)
+        EXPECT_EQ(SampleLayout(Quorlen::Tools::PlanarFormatOf(
+                      static_cast<Quorlen::PixFmt>(item.pixelFormat))),
+                  SampleLayout(static_cast<AVPixelFormat>(reference[i].pixelFormat)))
             << av_get_pix_fmt_name(static_cast<AVPixelFormat>(item.pixelFormat));
         EXPECT_EQ(item.md5, reference[i].md5);
         EXPECT_EQ(item.time, reference[i].time);
@@ -90,10 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class AudioDecodeTest : public testing::TestWithParam<const char*> {};
+struct AudioCase {
+    const char* file;
+    // The container tells libavformat to drop encoder priming and padding samples (gapless
+    // playback). A decoder transform sees no such side data and hands them out, so there the
+    // stream holds more samples than libavcodec gives: before its first sample on the same time
+    // line, and after its last.
+    bool trimmedByContainer;
+
+    friend void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.file; }
+};
+
+class AudioDecodeTest : public testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
-    const std::string path = Fixture(GetParam());
+    const AudioCase c = GetParam();
+    const std::string path = Fixture(c.file);
     if (!HaveDecoder(path, MediaType::Audio)) {
         GTEST_SKIP() << "libavcodec here cannot decode " << path;
     }
@@ -102,6 +133,7 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
     const DecodedItem& first = decoded.items.front();
     // The transform converts to its output format once; compare in that format.
     const ReferenceAudio reference = DecodeReferenceAudio(path, 0, first.sampleFormat);
+    ASSERT_FALSE(reference.pcm.empty());
 
     EXPECT_EQ(first.sampleRate, reference.sampleRate);
     EXPECT_EQ(first.channels, reference.channels);
@@ -109,25 +141,30 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
         ASSERT_EQ(item.sampleFormat, first.sampleFormat);
         ASSERT_EQ(item.sampleRate, first.sampleRate);
     }
+    EXPECT_TRUE(decoded.timeline.IsContinuous()) << decoded.timeline.Summary();
+
+    // Both time lines put each sample at the same time, so the reference's first sample is found
+    // in the stream by its time.
     const size_t frameBytes =
         static_cast<size_t>(reference.channels) *
         av_get_bytes_per_sample(static_cast<AVSampleFormat>(reference.sampleFormat));
-    // The stream's time line starts at 0: a file whose audio starts later (MPEG-TS) begins with
-    // silence up to its first block.
-    size_t lead = 0;
-    size_t leadBytes = 0;
-    while (lead < decoded.items.size() && decoded.items[lead].time < reference.blockTimes[0]) {
-        leadBytes += static_cast<size_t>(decoded.items[lead].samples) * frameBytes;
-        ++lead;
+    const int64_t lead = reference.blockTimes[0] - first.time;
+    ASSERT_GE(lead, 0) << "the stream starts after libavcodec's first sample";
+    const size_t leadBytes =
+        static_cast<size_t>(av_rescale(lead, reference.sampleRate, 1000000)) * frameBytes;
+    ASSERT_GE(decoded.pcm.size(), leadBytes + reference.pcm.size()) << decoded.timeline.Summary();
+    const size_t tailBytes = decoded.pcm.size() - leadBytes - reference.pcm.size();
+    if (c.trimmedByContainer) {
+        // At most a couple of codec frames of priming and padding.
+        EXPECT_LE(lead, 100000);
+        EXPECT_LE(tailBytes / frameBytes, static_cast<size_t>(reference.sampleRate / 10));
+    } else {
+        // Only silence before a late first block (MPEG-TS starts its clock late), nothing after.
+        EXPECT_TRUE(std::all_of(decoded.pcm.begin(), decoded.pcm.begin() + leadBytes,
+                                [](uint8_t b) { return b == 0; }))
+            << "the lead-in is not silent";
+        EXPECT_EQ(tailBytes, 0u);
     }
-    ASSERT_LE(leadBytes, decoded.pcm.size());
-    EXPECT_TRUE(std::all_of(decoded.pcm.begin(), decoded.pcm.begin() + leadBytes, [](uint8_t b) {
-        return b == 0;
-    })) << "the lead-in is not silent";
-    if (lead < decoded.items.size()) {
-        EXPECT_EQ(decoded.items[lead].time, reference.blockTimes[0]);
-    }
-    ASSERT_EQ(decoded.pcm.size() - leadBytes, reference.pcm.size()) << decoded.timeline.Summary();
     // Compare in pieces of 100 ms so that a mismatch says where it is.
     const size_t piece =
         std::max<size_t>(1, frameBytes * static_cast<size_t>(reference.sampleRate) / 10);
@@ -137,18 +174,21 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
                                decoded.pcm.begin() + leadBytes + at))
             << "PCM differs in the 100 ms from byte " << at;
     }
-    EXPECT_TRUE(decoded.timeline.IsContinuous()) << decoded.timeline.Summary();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AudioDecodeTest,
-                         testing::Values("aac_stereo.aac", "aac_51.m4a", "aac_mono_7350.aac",
-                                         "aac_latm.latm", "h264_aac.mp4", "mp3_stereo.mp3",
-                                         "mpeg2_mp2.ts", "ac3.ac3", "eac3.eac3", "flac.flac",
-                                         "alac.m4a", "opus.ogg", "vorbis.ogg", "pcm_s16le.wav"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, AudioDecodeTest,
+    testing::Values(AudioCase{"aac_stereo.aac", false}, AudioCase{"aac_51.m4a", false},
+                    AudioCase{"aac_mono_7350.aac", false}, AudioCase{"aac_latm.latm", false},
+                    AudioCase{"h264_aac.mp4", false}, AudioCase{"mp3_stereo.mp3", true},
+                    AudioCase{"mpeg2_mp2.ts", false}, AudioCase{"ac3.ac3", false},
+                    AudioCase{"eac3.eac3", false}, AudioCase{"flac.flac", false},
+                    AudioCase{"alac.m4a", false}, AudioCase{"opus.ogg", true},
+                    AudioCase{"vorbis.ogg", true}, AudioCase{"pcm_s16le.wav", false}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 }  // namespace

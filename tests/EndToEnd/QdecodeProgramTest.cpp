@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -100,7 +101,7 @@ TEST(QdecodeProgramTest, WavOfTheAudioStreamHoldsEverySample) {
     const Quorlen::Tests::ReferenceAudio reference =
         Quorlen::Tests::DecodeReferenceAudio(path, 0, format);
     ASSERT_EQ(bytes.size(), 44 + reference.pcm.size() + reference.pcm.size() % 2);
-    EXPECT_TRUE(std::equal(reference.pcm.begin(), reference.pcm.end(), bytes.begin() + 44));
+    EXPECT_EQ(std::memcmp(reference.pcm.data(), bytes.data() + 44, reference.pcm.size()), 0);
 }
 
 TEST(QdecodeProgramTest, SeekTimelineAndStatistics) {

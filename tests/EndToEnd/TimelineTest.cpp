@@ -71,34 +71,55 @@ TEST(VideoSeekTest, AKeyFrameTargetStartsExactlyThere) {
     EXPECT_EQ(decoded.items.front().time, 1000000);
 }
 
-class AudioSeekTest : public testing::TestWithParam<SeekCase> {};
+struct AudioSeekCase {
+    const char* file;
+    int64_t target;  // microseconds
+    // MP3 is decoded from four frames before the target and resumes at the first block that
+    // starts at or after it, rather than with silence from the target exactly.
+    bool firstBlockAtOrAfter;
 
-// Audio after a seek starts exactly at the target (blocks before it are dropped, a hole up to
-// the first block is silence) and runs on without holes to the end.
+    friend void PrintTo(const AudioSeekCase& c, std::ostream* os) {
+        *os << c.file << " @" << c.target;
+    }
+};
+
+class AudioSeekTest : public testing::TestWithParam<AudioSeekCase> {};
+
+// Audio after a seek starts at the target (blocks before it are dropped, a hole up to the first
+// block is silence) and runs on without holes to where the whole stream ends.
 TEST_P(AudioSeekTest, StartsAtTheTargetAndRunsOnWithoutHoles) {
-    const SeekCase c = GetParam();
+    const AudioSeekCase c = GetParam();
     const std::string path = Fixture(c.file);
-    const ReferenceAudio reference = DecodeReferenceAudio(path);
+    const Decoded whole = ReadAll(OpenDecodingStream(path, MediaType::Audio));
     const Decoded decoded = ReadAll(OpenDecodingStream(path, MediaType::Audio), c.target);
     EXPECT_TRUE(decoded.checkSeek);
     ASSERT_FALSE(decoded.items.empty());
-    EXPECT_EQ(decoded.items.front().time, c.target);
+    ASSERT_FALSE(whole.items.empty());
+    const DecodedItem& first = decoded.items.front();
+    if (c.firstBlockAtOrAfter) {
+        EXPECT_GE(first.time, c.target);
+        EXPECT_LT(first.time, c.target + first.duration);
+    } else {
+        EXPECT_EQ(first.time, c.target);
+    }
     EXPECT_TRUE(decoded.timeline.IsContinuous()) << decoded.timeline.Summary();
-    // It ends where the whole stream ends, give or take one block.
-    const int64_t referenceEnd =
-        reference.blockTimes.back() +
-        int64_t{reference.blockSamples.back()} * 1000000 / reference.sampleRate;
+    // The same end as decoding the whole stream, give or take one block.
     const DecodedItem& last = decoded.items.back();
-    EXPECT_NEAR(static_cast<double>(last.time + last.duration), static_cast<double>(referenceEnd),
-                1e6 * reference.blockSamples.back() / reference.sampleRate)
-        << decoded.timeline.Summary();
+    const DecodedItem& wholeLast = whole.items.back();
+    EXPECT_NEAR(static_cast<double>(last.time + last.duration),
+                static_cast<double>(wholeLast.time + wholeLast.duration),
+                static_cast<double>(std::max(last.duration, wholeLast.duration)))
+        << decoded.timeline.Summary() << "\nwithout seeking: " << whole.timeline.Summary();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, AudioSeekTest,
-    testing::Values(SeekCase{"h264_aac.mp4", 1000000}, SeekCase{"aac_stereo.aac", 1000000},
-                    SeekCase{"aac_51.m4a", 500000}, SeekCase{"mp3_stereo.mp3", 1000000},
-                    SeekCase{"mp3_stereo.mp3", 50000}, SeekCase{"flac.flac", 1200000}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, AudioSeekTest,
+                         testing::Values(AudioSeekCase{"h264_aac.mp4", 1000000, false},
+                                         AudioSeekCase{"aac_stereo.aac", 1000000, false},
+                                         AudioSeekCase{"aac_51.m4a", 500000, false},
+                                         AudioSeekCase{"mp3_stereo.mp3", 1000000, true},
+                                         AudioSeekCase{"mp3_stereo.mp3", 50000, true},
+                                         AudioSeekCase{"flac.flac", 1200000, false},
+                                         AudioSeekCase{"ac3.ac3", 700000, false}));
 
 TEST(SeekTest, BeyondTheEndGivesNothing) {
     for (MediaType type : {MediaType::Video, MediaType::Audio}) {
