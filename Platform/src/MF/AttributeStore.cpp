@@ -1,5 +1,6 @@
 #include "Platform/Ext/AttributeStore.h"
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 
@@ -31,6 +32,34 @@ bool ContainedIn(const Items& subset, const Items& superset) {
     return true;
 }
 
+// The item under `key` as a T; the caller holds the store's lock.
+template <class T>
+HRESULT FindTyped(const Items& items, REFGUID key, const T** typed) {
+    const AttributeStore::Value* found = FindIn(items, key);
+    if (found == nullptr) {
+        return MF_E_ATTRIBUTENOTFOUND;
+    }
+    *typed = std::get_if<T>(found);
+    return *typed == nullptr ? MF_E_INVALIDTYPE : S_OK;
+}
+
+// Copies for the caller to free with CoTaskMemFree; nullptr when out of memory.
+LPWSTR TaskMemCopy(const std::wstring& text) {
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy != nullptr) {
+        std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    }
+    return copy;
+}
+
+UINT8* TaskMemCopy(const std::vector<UINT8>& bytes) {
+    auto* copy = static_cast<UINT8*>(CoTaskMemAlloc(bytes.size()));
+    if (copy != nullptr && !bytes.empty()) {
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
+    return copy;
+}
+
 bool EqualWhereBothHave(const Items& a, const Items& b) {
     for (const auto& item : a) {
         const AttributeStore::Value* other = FindIn(b, item.first);
@@ -53,13 +82,10 @@ HRESULT AttributeStore::GetTyped(REFGUID key, T* value) const {
         return E_POINTER;
     }
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-    const T* typed = std::get_if<T>(found);
-    if (typed == nullptr) {
-        return MF_E_INVALIDTYPE;
+    const T* typed = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &typed);
+    if (FAILED(hr)) {
+        return hr;
     }
     *value = *typed;
     return S_OK;
@@ -159,24 +185,19 @@ HRESULT AttributeStore::ToPropVariant(const Value& value, PROPVARIANT* variant) 
             return S_OK;
         }
         case 4: {
-            const std::wstring& text = std::get<std::wstring>(value);
-            auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+            LPWSTR copy = TaskMemCopy(std::get<std::wstring>(value));
             if (copy == nullptr) {
                 return E_OUTOFMEMORY;
             }
-            std::wmemcpy(copy, text.c_str(), text.size() + 1);
             variant->vt = VT_LPWSTR;
             variant->pwszVal = copy;
             return S_OK;
         }
         case 5: {
             const auto& bytes = std::get<std::vector<UINT8>>(value);
-            auto* copy = static_cast<UCHAR*>(CoTaskMemAlloc(bytes.size()));
+            UINT8* copy = TaskMemCopy(bytes);
             if (copy == nullptr) {
                 return E_OUTOFMEMORY;
-            }
-            if (!bytes.empty()) {
-                std::memcpy(copy, bytes.data(), bytes.size());
             }
             variant->vt = VT_VECTOR | VT_UI1;
             variant->caub.cElems = static_cast<ULONG>(bytes.size());
@@ -326,13 +347,10 @@ HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) const {
         return E_POINTER;
     }
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-    const auto* text = std::get_if<std::wstring>(found);
-    if (text == nullptr) {
-        return MF_E_INVALIDTYPE;
+    const std::wstring* text = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &text);
+    if (FAILED(hr)) {
+        return hr;
     }
     *length = static_cast<UINT32>(text->size());
     return S_OK;
@@ -344,13 +362,10 @@ HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 bufferSize,
         return E_POINTER;
     }
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-    const auto* text = std::get_if<std::wstring>(found);
-    if (text == nullptr) {
-        return MF_E_INVALIDTYPE;
+    const std::wstring* text = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &text);
+    if (FAILED(hr)) {
+        return hr;
     }
     if (length != nullptr) {
         *length = static_cast<UINT32>(text->size());
@@ -368,19 +383,15 @@ HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* l
     }
     *value = nullptr;
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
+    const std::wstring* text = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &text);
+    if (FAILED(hr)) {
+        return hr;
     }
-    const auto* text = std::get_if<std::wstring>(found);
-    if (text == nullptr) {
-        return MF_E_INVALIDTYPE;
-    }
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text->size() + 1) * sizeof(wchar_t)));
+    LPWSTR copy = TaskMemCopy(*text);
     if (copy == nullptr) {
         return E_OUTOFMEMORY;
     }
-    std::wmemcpy(copy, text->c_str(), text->size() + 1);
     *value = copy;
     if (length != nullptr) {
         *length = static_cast<UINT32>(text->size());
@@ -393,13 +404,10 @@ HRESULT AttributeStore::GetBlobSize(REFGUID key, UINT32* size) const {
         return E_POINTER;
     }
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-    const auto* bytes = std::get_if<std::vector<UINT8>>(found);
-    if (bytes == nullptr) {
-        return MF_E_INVALIDTYPE;
+    const std::vector<UINT8>* bytes = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &bytes);
+    if (FAILED(hr)) {
+        return hr;
     }
     *size = static_cast<UINT32>(bytes->size());
     return S_OK;
@@ -407,13 +415,10 @@ HRESULT AttributeStore::GetBlobSize(REFGUID key, UINT32* size) const {
 
 HRESULT AttributeStore::GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* size) const {
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-    const auto* bytes = std::get_if<std::vector<UINT8>>(found);
-    if (bytes == nullptr) {
-        return MF_E_INVALIDTYPE;
+    const std::vector<UINT8>* bytes = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &bytes);
+    if (FAILED(hr)) {
+        return hr;
     }
     if (size != nullptr) {
         *size = static_cast<UINT32>(bytes->size());
@@ -437,20 +442,14 @@ HRESULT AttributeStore::GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* si
     *buffer = nullptr;
     *size = 0;
     std::lock_guard lock(m_mutex);
-    const Value* found = Find(key);
-    if (found == nullptr) {
-        return MF_E_ATTRIBUTENOTFOUND;
+    const std::vector<UINT8>* bytes = nullptr;
+    const HRESULT hr = FindTyped(m_items, key, &bytes);
+    if (FAILED(hr)) {
+        return hr;
     }
-    const auto* bytes = std::get_if<std::vector<UINT8>>(found);
-    if (bytes == nullptr) {
-        return MF_E_INVALIDTYPE;
-    }
-    auto* copy = static_cast<UINT8*>(CoTaskMemAlloc(bytes->size()));
+    UINT8* copy = TaskMemCopy(*bytes);
     if (copy == nullptr) {
         return E_OUTOFMEMORY;
-    }
-    if (!bytes->empty()) {
-        std::memcpy(copy, bytes->data(), bytes->size());
     }
     *buffer = copy;
     *size = static_cast<UINT32>(bytes->size());
@@ -465,13 +464,10 @@ HRESULT AttributeStore::GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) const 
     ComPtr<IUnknown> unknown;
     {
         std::lock_guard lock(m_mutex);
-        const Value* found = Find(key);
-        if (found == nullptr) {
-            return MF_E_ATTRIBUTENOTFOUND;
-        }
-        const auto* held = std::get_if<ComPtr<IUnknown>>(found);
-        if (held == nullptr) {
-            return MF_E_INVALIDTYPE;
+        const ComPtr<IUnknown>* held = nullptr;
+        const HRESULT hr = FindTyped(m_items, key, &held);
+        if (FAILED(hr)) {
+            return hr;
         }
         unknown = *held;
     }
