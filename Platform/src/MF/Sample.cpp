@@ -124,15 +124,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return S_OK;
     }
     STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
-        if (phnsSampleTime == nullptr) {
-            return E_POINTER;
-        }
-        std::lock_guard lock(m_mutex);
-        if (!m_time) {
-            return MF_E_NO_SAMPLE_TIMESTAMP;
-        }
-        *phnsSampleTime = *m_time;
-        return S_OK;
+        return GetTiming(m_time, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
     STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
         std::lock_guard lock(m_mutex);
@@ -140,15 +132,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return S_OK;
     }
     STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
-        if (phnsSampleDuration == nullptr) {
-            return E_POINTER;
-        }
-        std::lock_guard lock(m_mutex);
-        if (!m_duration) {
-            return MF_E_NO_SAMPLE_DURATION;
-        }
-        *phnsSampleDuration = *m_duration;
-        return S_OK;
+        return GetTiming(m_duration, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
     STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
         std::lock_guard lock(m_mutex);
@@ -252,6 +236,20 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     }
 
   private:
+    // The sample's time or duration; `missing` while it has none.
+    HRESULT GetTiming(const std::optional<LONGLONG>& timing, HRESULT missing,
+                      LONGLONG* value) const {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        if (!timing) {
+            return missing;
+        }
+        *value = *timing;
+        return S_OK;
+    }
+
     HRESULT TotalLength(DWORD* total) const {
         DWORD sum = 0;
         for (const auto& buffer : m_buffers) {
