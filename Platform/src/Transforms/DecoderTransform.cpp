@@ -36,6 +36,23 @@ HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
     return hr;
 }
 
+// The checks every type query opens with: a place for the answer, and stream 0.
+HRESULT StartTypeQuery(DWORD streamId, IMFMediaType** type) {
+    if (type == nullptr) {
+        return E_POINTER;
+    }
+    *type = nullptr;
+    return streamId == 0 ? S_OK : MF_E_INVALIDSTREAMNUMBER;
+}
+
+// Stream 0, and no flag but MFT_SET_TYPE_TEST_ONLY.
+HRESULT CheckSetType(DWORD streamId, DWORD flags) {
+    if (streamId != 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    return (flags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) == 0 ? S_OK : E_INVALIDARG;
+}
+
 }  // namespace
 
 bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob) {
@@ -155,12 +172,8 @@ STDMETHODIMP DecoderTransformBase::AddInputStreams(DWORD, DWORD*) {
 
 STDMETHODIMP DecoderTransformBase::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex,
                                                          IMFMediaType** ppType) {
-    if (ppType == nullptr) {
-        return E_POINTER;
-    }
-    *ppType = nullptr;
-    if (dwInputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
+    if (const HRESULT hr = StartTypeQuery(dwInputStreamID, ppType); FAILED(hr)) {
+        return hr;
     }
     if (dwTypeIndex >= m_entry.subtypes.size()) {
         return MF_E_NO_MORE_TYPES;
@@ -182,12 +195,8 @@ STDMETHODIMP DecoderTransformBase::GetInputAvailableType(DWORD dwInputStreamID, 
 
 STDMETHODIMP DecoderTransformBase::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex,
                                                           IMFMediaType** ppType) {
-    if (ppType == nullptr) {
-        return E_POINTER;
-    }
-    *ppType = nullptr;
-    if (dwOutputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
+    if (const HRESULT hr = StartTypeQuery(dwOutputStreamID, ppType); FAILED(hr)) {
+        return hr;
     }
     std::lock_guard lock(m_mutex);
     if (!m_inputType) {
@@ -208,11 +217,8 @@ STDMETHODIMP DecoderTransformBase::GetOutputAvailableType(DWORD dwOutputStreamID
 
 STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType,
                                                 DWORD dwFlags) {
-    if (dwInputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
-    if ((dwFlags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) != 0) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = CheckSetType(dwInputStreamID, dwFlags); FAILED(hr)) {
+        return hr;
     }
     const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
     std::lock_guard lock(m_mutex);
@@ -269,11 +275,8 @@ STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaT
 
 STDMETHODIMP DecoderTransformBase::SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType,
                                                  DWORD dwFlags) {
-    if (dwOutputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
-    if ((dwFlags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) != 0) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = CheckSetType(dwOutputStreamID, dwFlags); FAILED(hr)) {
+        return hr;
     }
     const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
     std::lock_guard lock(m_mutex);
@@ -295,12 +298,8 @@ STDMETHODIMP DecoderTransformBase::SetOutputType(DWORD dwOutputStreamID, IMFMedi
 
 STDMETHODIMP DecoderTransformBase::GetInputCurrentType(DWORD dwInputStreamID,
                                                        IMFMediaType** ppType) {
-    if (ppType == nullptr) {
-        return E_POINTER;
-    }
-    *ppType = nullptr;
-    if (dwInputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
+    if (const HRESULT hr = StartTypeQuery(dwInputStreamID, ppType); FAILED(hr)) {
+        return hr;
     }
     std::lock_guard lock(m_mutex);
     if (!m_inputType) {
@@ -311,12 +310,8 @@ STDMETHODIMP DecoderTransformBase::GetInputCurrentType(DWORD dwInputStreamID,
 
 STDMETHODIMP DecoderTransformBase::GetOutputCurrentType(DWORD dwOutputStreamID,
                                                         IMFMediaType** ppType) {
-    if (ppType == nullptr) {
-        return E_POINTER;
-    }
-    *ppType = nullptr;
-    if (dwOutputStreamID != 0) {
-        return MF_E_INVALIDSTREAMNUMBER;
+    if (const HRESULT hr = StartTypeQuery(dwOutputStreamID, ppType); FAILED(hr)) {
+        return hr;
     }
     std::lock_guard lock(m_mutex);
     if (!HasOutputType()) {
