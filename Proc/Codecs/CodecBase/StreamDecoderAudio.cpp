@@ -1,5 +1,6 @@
 #include "Proc/Codecs/CodecBase/StreamDecoderAudio.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -67,8 +68,10 @@ uint32_t StreamDecoderAudio::Release() const {
 
 void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
     std::lock_guard lock(GetApiMutex());
+    m_requestedPosition = NO_TIME;
     const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetFormatCodec();
     if (format->GetCodecID() == Conf::IFormatCodecAudio::CODEC_ID_MP3) {
+        m_requestedPosition = position;
         const int frameSize = format->GetFrameSize();
         const int sampleRate = format->GetSampleInfo().sampleRate;
         // Without a frame size or rate the frame time is unknown: no preroll then.
@@ -84,6 +87,11 @@ int64_t StreamDecoderAudio::DropLimit(const IDataAudio& item) const {
     const int64_t target = GetTarget();
     if (GetCachedCodecID() != Conf::IFormatCodecAudio::CODEC_ID_MP3) {
         return target;
+    }
+    // After a seek the preroll ends where the host asked to be, also when the target could not
+    // be moved back by all four frames (a seek into the first eight frames).
+    if (m_requestedPosition != NO_TIME) {
+        return std::max(target, m_requestedPosition);
     }
     const int64_t duration = item.GetDuration();
     int64_t preroll = 0;
@@ -105,6 +113,9 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     }
     const int64_t limit = DropLimit(*item);
     while (item->GetTime() != NO_TIME && item->GetTime() < limit) {
+        // A block that straddles the limit goes too: the hole from the limit to the next block
+        // is filled with silence.
+        RestartGapAt(limit);
         item = Core::Read();
         if (!item) {
             return nullptr;

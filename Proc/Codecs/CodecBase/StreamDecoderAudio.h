@@ -62,6 +62,9 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     int64_t DropLimit(const IDataAudio& item) const;
 
     RefCountImpl m_refCount;
+    // For MP3: the position the host asked for before the preroll moved it back; NO_TIME when
+    // the last seek did not move it (or there was none).
+    int64_t m_requestedPosition = NO_TIME;
 };
 
 }  // namespace Quorlen::Proc::Codec

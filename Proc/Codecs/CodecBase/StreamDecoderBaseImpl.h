@@ -108,6 +108,10 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     Decoder& GetDecoder() const { return *m_decoder; }
     // The position of the last seek (0 before the first).
     int64_t GetTarget() const { return m_target; }
+    // The next gap is measured from `time`, as if an item had ended there: for a concrete stream
+    // that drops items before a time, so the hole they leave is filled from that time. Call with
+    // the API mutex held.
+    void RestartGapAt(int64_t time) { m_lastEnd = time; }
 
   private:
     bool TargetAtOrPastEnd() const;

@@ -36,7 +36,11 @@ void DecoderAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCod
 void DecoderAudio::Flush(int64_t time) {
     m_flushTime = time;
     DecoderBase::Flush(time);
-    m_audioTime.Reset(time);
+    // The parent lands on a packet at or before the seek target, often far before it (a FLAC or
+    // MP3 seek point, the MP3 preroll). Timing the first block after the seek at `time` would shift
+    // all audio after the seek by that distance; instead the clock restarts at the first decoded
+    // block's own time, and the stream drops the blocks that lie before its target.
+    m_audioTime = AudioTime();
     m_synchronizer.m_hasReference = false;
 }
 

@@ -191,7 +191,7 @@ TEST_F(DecoderAudioTest, FirstBlockKeepsItsTimeLaterBlocksFollowTheClock) {
     EXPECT_EQ(TimesOf(blocks), (std::vector<int64_t>{5000, 15000, 25000, 45000}));
 }
 
-TEST_F(DecoderAudioTest, AfterAFlushTheFirstBlockStartsAtTheFlushTime) {
+TEST_F(DecoderAudioTest, AfterAFlushTheClockRestartsAtTheFirstBlocksOwnTime) {
     m_echo = true;
     DecoderAudio decoder;
     ASSERT_TRUE(decoder.Open(AacFormat()));
@@ -204,10 +204,12 @@ TEST_F(DecoderAudioTest, AfterAFlushTheFirstBlockStartsAtTheFlushTime) {
     EXPECT_EQ(Fake().messages(), (std::vector<std::string>{"MFT_MESSAGE_COMMAND_FLUSH"}));
 
     // The seek landed 200 ms before its target. Against the old reference that packet would lie
-    // far behind the clock and be dropped; after the flush it sets a new reference instead.
+    // far behind the clock and be dropped; after the flush it starts the clock again with its own
+    // time, so the audio keeps its place on the time line (the stream drops what lies before the
+    // target).
     const auto blocks = DecodeAll(decoder, Packet(500000));
-    EXPECT_EQ(TimesOf(blocks), (std::vector<int64_t>{700000}));
-    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(510000))), (std::vector<int64_t>{710000}));
+    EXPECT_EQ(TimesOf(blocks), (std::vector<int64_t>{500000}));
+    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(510000))), (std::vector<int64_t>{510000}));
 }
 
 TEST_F(DecoderAudioTest, AHoleIsFilledWithSilenceAtTheClockAheadOfThePacketsBlocks) {

@@ -247,14 +247,15 @@ TEST(StreamDecoderAudio, BlocksStartingBeforeTheTargetAreDropped) {
          std::nullopt,
          {-200000, -100000, 0, 100000},
          {0, 100000}},
+        // The dropped block leaves a hole from the target, filled with silence.
         {"a block that straddles the target goes entirely",
          950000,
          {700000, 800000, 900000, 1000000, 1100000},
-         {1000000, 1100000}},
+         {950000, 1000000, 1100000}},
         {"a block one microsecond before the target goes",
          900001,
          {700000, 800000, 900000, 1000000},
-         {1000000}},
+         {900001, 1000000}},
         {"a block at the target stays",
          900000,
          {700000, 800000, 900000, 1000000},
@@ -333,14 +334,16 @@ TEST(StreamDecoderAudio, Mp3DropsThePrerollAfterASeek) {
     struct Case {
         const char* name;
         std::optional<int64_t> seek;
-        int64_t firstExpected;
+        int64_t first;   // the first block's time
+        int64_t second;  // the second block's time
     };
     const Case cases[] = {
-        // Target 904000; the parent lands on 888000; blocks before 904000 + 4 frames are dropped.
-        {"far enough from the start", 1000000, 1008000},
-        // Target 4000 less four block durations is negative: only blocks before 4000 go.
-        {"near the start", 100000, 24000},
-        {"without a seek nothing is dropped", std::nullopt, 0},
+        // Target 904000; the parent lands on 888000; blocks before the asked 1000000 are
+        // dropped, and the hole from 1000000 to the block at 1008000 is silence.
+        {"far enough from the start", 1000000, 1000000, 1008000},
+        // Target 100000 - 4 frames = 4000: the preroll still ends at the asked 100000.
+        {"near the start", 100000, 100000, 120000},
+        {"without a seek nothing is dropped", std::nullopt, 0, 24000},
     };
     for (const Case& c : cases) {
         Chain chain = MakeChain(PacketsAt(times, FRAME), Mp3Format(1152));
@@ -348,10 +351,11 @@ TEST(StreamDecoderAudio, Mp3DropsThePrerollAfterASeek) {
             chain.stream->Seek(*c.seek, nullptr);
             chain.stream->CheckSeek();
         }
-        const std::vector<Block> blocks = ReadBlocks(chain.stream, 2);
-        ASSERT_EQ(blocks.size(), 2u) << c.name;
-        EXPECT_EQ(blocks[0].time, c.firstExpected) << c.name;
-        EXPECT_EQ(blocks[1].time, c.firstExpected + FRAME) << c.name << ": nothing more dropped";
+        const std::vector<Block> blocks = ReadBlocks(chain.stream, 3);
+        ASSERT_EQ(blocks.size(), 3u) << c.name;
+        EXPECT_EQ(blocks[0].time, c.first) << c.name;
+        EXPECT_EQ(blocks[1].time, c.second) << c.name;
+        EXPECT_EQ(blocks[2].time, c.second + FRAME) << c.name << ": nothing more dropped";
     }
 }
 
