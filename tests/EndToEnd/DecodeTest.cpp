@@ -16,6 +16,7 @@ extern "C" {
 #include "PluginDecoding.h"
 #include "Quorlen/Conf/IFormatCodec.h"
 #include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/Proc/IData.h"
 #include "Quorlen/Proc/StreamRawFile.h"
 #include "ReferenceDecoder.h"
 #include "qdecode/MediaBytes.h"
@@ -85,7 +86,14 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
                   SampleLayout(static_cast<AVPixelFormat>(reference[i].pixelFormat)))
             << av_get_pix_fmt_name(static_cast<AVPixelFormat>(item.pixelFormat));
         EXPECT_EQ(item.md5, reference[i].md5);
-        EXPECT_EQ(item.time, reference[i].time);
+        if (reference[i].time != Quorlen::Proc::NO_TIME) {
+            EXPECT_EQ(item.time, reference[i].time);
+        } else if (i > 0) {
+            // A raw elementary stream has no time stamps: the file source times its packets from
+            // their durations, so the pictures follow each other at the frame rate.
+            EXPECT_EQ(item.time,
+                      decoded.items[lead + i - 1].time + decoded.items[lead + i - 1].duration);
+        }
         EXPECT_GT(item.duration, 0);
     }
     EXPECT_EQ(decoded.timeline.GetNonMonotonic(), 0u) << decoded.timeline.Summary();

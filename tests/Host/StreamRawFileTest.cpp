@@ -116,12 +116,18 @@ TEST_P(StreamRawFileFiles, PacketsAreWhatLibavformatReports) {
     const auto packets = ReadAll(*stream);
     ASSERT_EQ(packets.size(), reference->packets.size());
     ASSERT_FALSE(packets.empty());
+    int64_t untimedDecodeTime = 0;  // raw streams: the durations so far
     for (size_t i = 0; i < packets.size(); ++i) {
         const ReferencePacket& expected = reference->packets[i];
         const IDataPacket& packet = *packets[i];
         SCOPED_TRACE("packet " + std::to_string(i));
         EXPECT_EQ(packet.GetTime(), expected.pts);
-        EXPECT_EQ(packet.GetDecodeTime(), expected.dts);
+        if (expected.pts == NO_TIME && expected.dts == NO_TIME) {
+            EXPECT_EQ(packet.GetDecodeTime(), untimedDecodeTime);
+            untimedDecodeTime += expected.duration;
+        } else {
+            EXPECT_EQ(packet.GetDecodeTime(), expected.dts);
+        }
         EXPECT_EQ(packet.GetDuration(), expected.duration);
         EXPECT_EQ(packet.IsKeyFrame(), expected.key);
         EXPECT_EQ(packet.GetMediaType(), c.type);

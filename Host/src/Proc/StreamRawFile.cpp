@@ -172,6 +172,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             VLOG(21) << "StreamRawFile: seek to " << target << " in '" << m_path << "' failed ("
                      << ErrorText(result) << "); reading from the start";
             result = avformat_seek_file(m_context.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            m_nextDecodeTime = 0;
             if (result < 0) {
                 // Raw elementary streams have no time stamps to seek by, only bytes.
                 result = av_seek_frame(m_context.get(), -1, 0, AVSEEK_FLAG_BYTE);
@@ -254,6 +255,17 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         return static_cast<StreamRawFileImpl*>(self)->m_stopped.load() ? 1 : 0;
     }
 
+    // start + duration; NO_TIME when either is missing, the duration is not positive or the sum
+    // does not fit.
+    static int64_t EndOf(int64_t start, int64_t duration) {
+        int64_t end = NO_TIME;
+        if (start == NO_TIME || duration == NO_TIME || duration <= 0 ||
+            __builtin_add_overflow(start, duration, &end)) {
+            return NO_TIME;
+        }
+        return end;
+    }
+
     static int64_t TimeOf(const IDataPacket& packet) {
         return packet.GetTime() != NO_TIME ? packet.GetTime() : packet.GetDecodeTime();
     }
@@ -293,9 +305,16 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             }
             const AVRational base = m_stream->time_base;
             const int64_t time = ToMicroseconds(packet->pts, base);
-            const int64_t decodeTime = ToMicroseconds(packet->dts, base);
+            int64_t decodeTime = ToMicroseconds(packet->dts, base);
             const int64_t duration =
                 packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
+            // Raw elementary streams carry no time stamps at all, only durations: such packets
+            // get decoding times that continue from the last known one, so that decoders can
+            // time their output.
+            if (time == NO_TIME && decodeTime == NO_TIME && duration > 0) {
+                decodeTime = m_nextDecodeTime;
+            }
+            m_nextDecodeTime = EndOf(decodeTime, duration);
             ++m_packets;
             m_bytes += static_cast<uint64_t>(packet->size);
             auto data = DataPacketFF::Create(packet.release(), m_type, time, decodeTime,
@@ -320,6 +339,8 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // A packet read ahead by GetPosition or Seek, handed out by the next ReadPacket.
     boost::intrusive_ptr<IDataPacket> m_pending;
     int64_t m_seekPosition = NO_TIME;
+    // Decoding time given to the next packet that has no time stamp (see ReadFromFile).
+    int64_t m_nextDecodeTime = 0;
     bool m_ended = false;
     bool m_discontinuity = false;
     std::atomic<bool> m_stopped{false};
