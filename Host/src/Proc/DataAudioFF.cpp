@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "FFmpegObjects.h"
 #include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Throw.h"
 
@@ -17,10 +18,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using Detail::FramePtr;
 
 bool IsKnownSampleFormat(int format) {
     return format >= 0 && format < AV_SAMPLE_FMT_NB;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "FFmpegObjects.h"
 #include "Quorlen/Proc/BlobFF.h"
 #include "Quorlen/Throw.h"
 
@@ -10,10 +11,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using Detail::PacketPtr;
 
 class DataPacketFFImpl final : public RefCounted<IDataPacket> {
   public:

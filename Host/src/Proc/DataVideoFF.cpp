@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "FFmpegObjects.h"
 #include "Quorlen/Throw.h"
 
 extern "C" {
@@ -15,10 +16,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using Detail::FramePtr;
 
 // The pixel format's description when the host can handle its pictures in memory.
 const AVPixFmtDescriptor* MemoryFormat(int format) {

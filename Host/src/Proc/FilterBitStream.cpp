@@ -12,6 +12,7 @@
 
 #include <glog/logging.h>
 
+#include "FFmpegObjects.h"
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Conf/IFormatCodecVideo.h"
 #include "Quorlen/Core/DataBitInput.h"
@@ -35,21 +36,9 @@ namespace Quorlen::Proc {
 
 namespace {
 
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-struct BsfDeleter {
-    void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
-};
-using BsfPtr = std::unique_ptr<AVBSFContext, BsfDeleter>;
-
-std::string ErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
+using Detail::ErrorText;
+using Detail::PacketPtr;
+using BsfPtr = std::unique_ptr<AVBSFContext, Detail::FreeWith<av_bsf_free>>;
 
 bool StartsWithStartCode(const uint8_t* data, size_t size) {
     return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
