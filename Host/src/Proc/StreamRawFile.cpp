@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include "FFmpegObjects.h"
 #include "Quorlen/Conf/FormatCodecAudioFF.h"
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
 #include "Quorlen/Core/PerformanceTimer.h"
@@ -26,21 +27,9 @@ namespace Quorlen::Proc {
 
 namespace {
 
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-std::string ErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
+using Detail::ErrorText;
+using Detail::PacketPtr;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, Detail::FreeWith<avformat_close_input>>;
 
 MediaType ToMediaType(AVMediaType type) {
     switch (type) {
