@@ -1,3 +1,4 @@
+// The kind of an elementary stream, as the host and every component name it.
 #pragma once
 
 namespace Quorlen::Proc {

@@ -1,3 +1,4 @@
+// Classification of processing failures, attached to exceptions as error information.
 #pragma once
 
 #include <boost/exception/error_info.hpp>
