@@ -103,6 +103,22 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
     }
 }
 
+// The field order travels from the container to every frame: the interlaced fixture is coded top
+// field first, the others are progressive.
+TEST(FieldMode, InterlacedPicturesComeOutTopFieldFirstAndProgressiveOnesProgressive) {
+    const struct {
+        const char* file;
+        int fieldMode;
+    } cases[] = {{"h264_interlaced.ts", 1}, {"h264_aac.mp4", 0}, {"mpeg2_mp2.ts", 0}};
+    for (const auto& c : cases) {
+        const Decoded decoded = ReadAll(OpenDecodingStream(Fixture(c.file), MediaType::Video));
+        ASSERT_FALSE(decoded.items.empty()) << c.file;
+        for (size_t i = 0; i < decoded.items.size(); ++i) {
+            ASSERT_EQ(decoded.items[i].fieldMode, c.fieldMode) << c.file << " picture " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, VideoDecodeTest,
     testing::Values(VideoCase{"h264_aac.mp4", true}, VideoCase{"h264.h264", true},

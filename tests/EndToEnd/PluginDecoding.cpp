@@ -55,6 +55,7 @@ Decoded ReadAll(const boost::intrusive_ptr<Proc::IStream>& stream, std::optional
             item.width = frame->GetWidth();
             item.height = frame->GetHeight();
             item.pixelFormat = frame->GetPixelFormat();
+            item.fieldMode = frame->GetFieldMode();
             bytes.clear();
             Tools::AppendPlanarPicture(*frame, bytes);
             item.md5 = Tools::Md5Hex(bytes);

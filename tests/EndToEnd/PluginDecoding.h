@@ -32,7 +32,8 @@ struct DecodedItem {
     int width = 0;
     int height = 0;
     int pixelFormat = -1;
-    std::string md5;  // planar form
+    int fieldMode = -1;  // 0 progressive, 1 top field first, 2 bottom field first
+    std::string md5;     // planar form
     // Audio.
     int sampleRate = 0;
     int channels = 0;
