@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,14 @@ const Packets& Load(const std::string& fixture) {
     return cache.back().second;
 }
 
+// libavcodec's threads do the work, so the benchmark's CPU column (this thread's time) would
+// mislead; the process's CPU time per decode is reported as cpu_ms.
+double ProcessCpuSeconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 GUID SubtypeOf(AVCodecID codec) {
     switch (codec) {
         case AV_CODEC_ID_H264:
@@ -92,6 +101,7 @@ void Libavcodec(benchmark::State& state, const std::string& fixture) {
     }
     AVFrame* frame = av_frame_alloc();
     int64_t frames = 0;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         const AVCodec* codec = avcodec_find_decoder(input.parameters->codec_id);
         AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -114,6 +124,8 @@ void Libavcodec(benchmark::State& state, const std::string& fixture) {
         }
         avcodec_free_context(&context);
     }
+    state.counters["cpu_ms"] = benchmark::Counter((ProcessCpuSeconds() - cpuStart) * 1e3,
+                                                  benchmark::Counter::kAvgIterations);
     av_frame_free(&frame);
     state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
@@ -126,6 +138,7 @@ void Transform(benchmark::State& state, const std::string& fixture, bool callerS
     }
     const AVCodecParameters& par = *input.parameters;
     int64_t frames = 0;
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         ComPtr<IMFTransform> transform;
         CoCreateInstance(Platform::Transforms::GetDecoderClassId(KeyOf(par.codec_id)), nullptr,
@@ -143,10 +156,14 @@ void Transform(benchmark::State& state, const std::string& fixture, bool callerS
         if (par.extradata_size > 0) {
             type->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, par.extradata, par.extradata_size);
         }
-        transform->SetInputType(0, type.Get(), 0);
         ComPtr<IMFMediaType> output;
-        transform->GetOutputAvailableType(0, 0, output.GetAddressOf());
-        transform->SetOutputType(0, output.Get(), 0);
+        // A transform that refuses the stream would otherwise look fast.
+        if (!transform || FAILED(transform->SetInputType(0, type.Get(), 0)) ||
+            FAILED(transform->GetOutputAvailableType(0, 0, output.GetAddressOf())) ||
+            FAILED(transform->SetOutputType(0, output.Get(), 0))) {
+            state.SkipWithError("the transform refused the stream");
+            break;
+        }
         MFT_OUTPUT_STREAM_INFO info = {};
         transform->GetOutputStreamInfo(0, &info);
         ComPtr<IMFSample> callerSample;
@@ -182,12 +199,17 @@ void Transform(benchmark::State& state, const std::string& fixture, bool callerS
             buffer->SetCurrentLength(DWORD(packet->size));
             sample->AddBuffer(buffer.Get());
             sample->SetSampleTime(packet->pts);
-            transform->ProcessInput(0, sample.Get(), 0);
+            if (FAILED(transform->ProcessInput(0, sample.Get(), 0))) {
+                state.SkipWithError("ProcessInput failed");
+                break;
+            }
             pull();
         }
         transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
         pull();
     }
+    state.counters["cpu_ms"] = benchmark::Counter((ProcessCpuSeconds() - cpuStart) * 1e3,
+                                                  benchmark::Counter::kAvgIterations);
     MFShutdown();
     state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
@@ -197,13 +219,16 @@ void Register() {
         const std::string name = fixture;
         benchmark::RegisterBenchmark(("libavcodec/" + name).c_str(), Libavcodec, name)
             ->Arg(1)
-            ->Arg(4);
+            ->Arg(4)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("transform_provided/" + name).c_str(), Transform, name, false)
             ->Arg(1)
-            ->Arg(4);
+            ->Arg(4)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("transform_caller/" + name).c_str(), Transform, name, true)
             ->Arg(1)
-            ->Arg(4);
+            ->Arg(4)
+            ->UseRealTime();
     }
 }
 
