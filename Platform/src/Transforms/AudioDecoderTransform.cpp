@@ -3,6 +3,7 @@
 // stream changes when the decoded rate or channels differ from the output type.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -351,12 +352,18 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             }
             frameTime = m_frameStart;
         }
-        const LONGLONG start = frameTime + av_rescale(m_offset, 10000000, frame.sample_rate);
-        const LONGLONG end = frameTime + av_rescale(m_offset + count, 10000000, frame.sample_rate);
-        if (SUCCEEDED(hr)) {
+        // A part that would end past the largest time is left untimed rather than wrapped around.
+        LONGLONG start = 0;
+        LONGLONG end = 0;
+        const bool timed =
+            !__builtin_add_overflow(frameTime, av_rescale(m_offset, 10000000, frame.sample_rate),
+                                    &start) &&
+            !__builtin_add_overflow(
+                frameTime, av_rescale(m_offset + count, 10000000, frame.sample_rate), &end);
+        if (SUCCEEDED(hr) && timed) {
             hr = sample->SetSampleTime(start);
         }
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr) && timed) {
             hr = sample->SetSampleDuration(end - start);
         }
         if (SUCCEEDED(hr)) {
@@ -366,7 +373,8 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         if (m_offset >= frame.nb_samples) {
             ReleasePending();
             m_offset = 0;
-            m_nextTime = end;
+            // Untimed frames that follow an untimed part stay untimed.
+            m_nextTime = timed ? end : std::numeric_limits<LONGLONG>::max();
         }
         return hr;
     }

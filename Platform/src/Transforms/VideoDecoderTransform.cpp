@@ -289,8 +289,10 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         if (FAILED(hr)) {
             return hr;
         }
-        if (time != AV_NOPTS_VALUE) {
-            m_nextTime = duration > 0 ? time + duration : AV_NOPTS_VALUE;
+        // Past the largest time the next picture's time is unknown, not wrapped around.
+        if (time != AV_NOPTS_VALUE &&
+            (duration <= 0 || __builtin_add_overflow(time, duration, &m_nextTime))) {
+            m_nextTime = AV_NOPTS_VALUE;
         }
         if (buffer->pSample == nullptr) {
             buffer->pSample = sample.Detach();

@@ -637,6 +637,47 @@ TEST_F(TransformProtocol, CorruptAndTruncatedPacketsNeverBreakTheTransform) {
     }
 }
 
+TEST_F(TransformProtocol, TimesAtTheEndOfTheRangeDoNotWrapAround) {
+    // A first packet timed just below the largest time, the rest untimed: the end of the first
+    // output lies past the range, so the outputs that follow it cannot be timed from it.
+    struct Case {
+        const char* key;
+        const char* fixture;
+        AVMediaType type;
+    };
+    const Case cases[] = {
+        {"flac", "flac.flac", AVMEDIA_TYPE_AUDIO},
+        {"aac", "aac_51.m4a", AVMEDIA_TYPE_AUDIO},
+        {"mjpeg", "mjpeg.mkv", AVMEDIA_TYPE_VIDEO},
+    };
+    const int64_t first = INT64_MAX - 100;
+    for (const Case& c : cases) {
+        Stream stream = Demux(c.fixture, c.type);
+        ASSERT_GT(stream.packets.size(), 3u) << c.key;
+        stream.packets.resize(4);
+        for (Packet& packet : stream.packets) {
+            packet.time = kNoTime;
+            packet.duration = kNoTime;
+        }
+        stream.packets[0].time = first;
+        Client client(Create(c.key), ClientOptions{});
+        client.Start(MakeInputType(stream).Get());
+        for (const Packet& packet : stream.packets) {
+            client.Feed(packet);
+        }
+        client.Drain();
+        ASSERT_FALSE(client.outputs().empty()) << c.key;
+        for (const Output& output : client.outputs()) {
+            if (output.time != kNoTime) {
+                EXPECT_GE(output.time, first) << c.key;
+            }
+            if (output.duration != kNoTime) {
+                EXPECT_GE(output.duration, 0) << c.key;
+            }
+        }
+    }
+}
+
 TEST_F(TransformProtocol, CallsOutOfOrderAreAnsweredNotObeyed) {
     ComPtr<IMFTransform> transform = Create("h264");
     Packet packet;
