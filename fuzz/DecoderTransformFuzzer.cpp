@@ -40,13 +40,29 @@ constexpr DWORD kMaxOutputBuffer = 64 << 20;
 
 // QUORLEN_FUZZ_VERBOSE: a line per input on what came out. QUORLEN_FUZZ_STRICT: a stream change
 // whose available types do not describe the picture is a finding too (open: the transforms
-// answer MF_E_TRANSFORM_TYPE_NOT_SET when the input type gave no format).
+// answer MF_E_TRANSFORM_TYPE_NOT_SET when the input type gave no format). QUORLEN_FUZZ_NO_PAINT:
+// the stack is not painted before the transform's calls (see PaintStack).
 bool g_verbose = false;
 bool g_strict = false;
 
 void Check(bool condition) {
     if (!condition) {
         std::abort();
+    }
+}
+
+// Fills the stack below the caller with 32-bit twos, so that a local the transform reads before
+// writing holds the same recognisable garbage at every run (a pointer 0x200000002, an enum 2)
+// and ASan sees what it leads to instead of whatever the last call left there.
+bool g_paint = true;
+
+__attribute__((noinline)) void PaintStack() {
+    if (!g_paint) {
+        return;
+    }
+    volatile uint32_t words[16384];
+    for (auto& word : words) {
+        word = 2;
     }
 }
 
@@ -316,12 +332,14 @@ class Driver {
 
     void Send(const std::vector<uint8_t>& payload, size_t index) {
         ComPtr<IMFSample> sample = MakeSample(payload, index);
+        PaintStack();
         HRESULT hr = m_transform->ProcessInput(0, sample.Get(), 0);
         if (hr == MF_E_NOTACCEPTING) {
             PullAll(kMaxOutputsPerCall);
             if (m_stopped) {
                 return;
             }
+            PaintStack();
             hr = m_transform->ProcessInput(0, sample.Get(), 0);
         }
         PullAll(kMaxOutputsPerCall);
@@ -398,6 +416,7 @@ class Driver {
         output.dwStreamID = 0;
         output.pSample = offered.Get();
         DWORD status = 0;
+        PaintStack();
         const HRESULT hr = m_transform->ProcessOutput(0, 1, &output, &status);
         ComPtr<IMFSample> got;
         if (output.pSample != nullptr && output.pSample != offered.Get()) {
@@ -512,6 +531,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
     g_verbose = std::getenv("QUORLEN_FUZZ_VERBOSE") != nullptr;
     g_strict = std::getenv("QUORLEN_FUZZ_STRICT") != nullptr;
+    g_paint = std::getenv("QUORLEN_FUZZ_NO_PAINT") == nullptr;
     Check(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL)));
     return 0;
 }

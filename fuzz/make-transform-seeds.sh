@@ -54,4 +54,7 @@ seed pcm_split          pcm        0x31 0  4 8000 pcm_s16le.wav
 # A stream change after an input type without a format: one ADTS frame of silence (8 kHz mono).
 printf '\x0d\x00\x00\x00\x01\x05\x00\x00\x0b\x00\xff\xf1\x6c\x40\x01\x7f\xfc\x01\x18\x20\x07' \
     > "$out/regress_adts_no_format_stream_change"
+# Two channels of 16-bit PCM at 48 kHz, one packet of one sample: the resampler's channel layout.
+printf '\x17\x01\x00\x07\x02\x00\x00\x00\x04\x00\x01\x02\x03\x04' \
+    > "$out/regress_pcm_uninitialized_layout"
 du -sh "$out"
