@@ -121,6 +121,10 @@ TEST(ComPtr, HoldsOneReferencePerPointer) {
     EXPECT_EQ(sample.CopyTo(&out), S_OK);
     EXPECT_EQ(RefCount(out), 2u);
     out->Release();
+    // A second reference to the same object: the one held before is given back.
+    EXPECT_EQ(sample.CopyTo(&out), S_OK);
+    sample.Attach(out);
+    EXPECT_EQ(RefCount(sample.Get()), 1u);
     EXPECT_EQ(sample.Reset(), 0u);
     EXPECT_TRUE(sample == nullptr);
 }

@@ -100,7 +100,7 @@ class ComPtr {
     }
     // Takes over a reference the caller owns; the current pointer is released.
     void Attach(T* other) noexcept {
-        if (m_ptr != nullptr && m_ptr != other) {
+        if (m_ptr != nullptr) {
             m_ptr->Release();
         }
         m_ptr = other;
