@@ -430,7 +430,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             av_channel_layout_compare(&m_resamplerLayout, &frame.ch_layout) != 0) {
             swr_free(&m_resampler);
             av_channel_layout_uninit(&m_resamplerLayout);
-            AVChannelLayout layout;
+            AVChannelLayout layout = {};
             if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
                 av_channel_layout_copy(&layout, &frame.ch_layout);
             } else {

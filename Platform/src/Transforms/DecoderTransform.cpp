@@ -459,7 +459,9 @@ STDMETHODIMP DecoderTransformBase::ProcessOutput(DWORD dwFlags, DWORD cOutputBuf
                     return hr;
                 }
             }
-            if (!HasOutputType() || !PendingFitsOutputType()) {
+            // PendingFitsOutputType also takes the decoded format as the one to offer next, so it
+            // must run when no output type is set yet too.
+            if (!PendingFitsOutputType()) {
                 ClearOutputType();
                 pOutputSamples->dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
                 *pdwStatus = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;

@@ -713,3 +713,34 @@ TEST_F(TransformProtocol, CallsOutOfOrderAreAnsweredNotObeyed) {
 }
 
 }  // namespace
+
+// An input type that says nothing of the picture: the first decoded picture is announced as a
+// stream change, and the available type then describes it.
+TEST_F(TransformProtocol, AnInputTypeWithoutFormatGetsItFromTheFirstPicture) {
+    const Stream stream = Demux("h264.h264", AVMEDIA_TYPE_VIDEO);
+    ComPtr<IMFTransform> transform = Create("h264");
+    ComPtr<IMFMediaType> input;
+    ASSERT_EQ(MFCreateMediaType(input.GetAddressOf()), S_OK);
+    input->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    input->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    ASSERT_EQ(transform->SetInputType(0, input.Get(), 0), S_OK);
+
+    HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
+    for (const Packet& packet : stream.packets) {
+        transform->ProcessInput(0, MakeSample(packet).Get(), 0);
+        hr = PullOne(transform.Get());
+        if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+            break;
+        }
+    }
+    ASSERT_EQ(hr, MF_E_TRANSFORM_STREAM_CHANGE);
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(transform->GetOutputAvailableType(0, 0, type.GetAddressOf()), S_OK);
+    UINT32 width = 0;
+    UINT32 height = 0;
+    MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height);
+    EXPECT_EQ(width, 176u);
+    EXPECT_EQ(height, 144u);
+    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    EXPECT_EQ(PullOne(transform.Get()), S_OK);
+}
