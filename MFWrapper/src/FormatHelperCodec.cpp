@@ -25,7 +25,6 @@ using boost::intrusive_ptr;
 using Conf::IFormatCodec;
 using Conf::IFormatCodecAudio;
 using Conf::IFormatCodecVideo;
-using Microsoft::WRL::ComPtr;
 
 namespace {
 

@@ -13,7 +13,7 @@ constexpr long kGeneralFailure = static_cast<long>(static_cast<int32_t>(0x800040
 
 std::string ConvertedDescription(const MediaFoundation::MFException& error) {
     const long* hr = boost::get_error_info<MediaFoundation::TagHResult>(error);
-    const std::string message = MediaFoundation::GetHResultMessage(hr ? *hr : kGeneralFailure);
+    std::string message = MediaFoundation::GetHResultMessage(hr ? *hr : kGeneralFailure);
     const std::string* description = boost::get_error_info<TagDescription>(error);
     if (description == nullptr || description->empty()) {
         return message;
