@@ -43,6 +43,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(const char* what) const {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): qdecode runs on one thread
     QUORLEN_THROW(Quorlen::Exception,
                   std::string(what) + " " + m_name + ": " + std::strerror(errno));
 }

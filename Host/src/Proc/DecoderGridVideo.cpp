@@ -294,6 +294,7 @@ class GridStream final : public RefCounted<IStreamVideo> {
             }
             ++m_tilesIn;
             m_tiles.push_back(std::move(frame));
+            // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): sides are at most 256
             if (m_tiles.size() == static_cast<size_t>(m_layout->columns * m_layout->rows)) {
                 auto picture = Compose(m_tiles, *m_layout);
                 m_tiles.clear();

@@ -12,8 +12,9 @@ struct GuidName {
     const char* name;
 };
 
+// x is a name, also spelled by #x: it takes no parentheses.
 #define PLATFORM_NAME(x) \
-    { &x, #x }
+    { &x, #x }  // NOLINT(bugprone-macro-parentheses)
 constexpr GuidName kGuidNames[] = {
     PLATFORM_NAME(GUID_NULL),
     PLATFORM_NAME(IID_IUnknown),

@@ -186,6 +186,7 @@ HRESULT MFTEnumEx(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO*
     if (found.empty()) {
         return S_OK;
     }
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers
     auto** array = static_cast<IMFActivate**>(CoTaskMemAlloc(found.size() * sizeof(IMFActivate*)));
     if (array == nullptr) {
         return E_OUTOFMEMORY;

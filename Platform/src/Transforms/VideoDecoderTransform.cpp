@@ -259,6 +259,7 @@ class VideoDecoderTransform final : public DecoderTransformBase {
             FrameBuffer* frameBuffer = nullptr;
             hr = AcquireSample(time != AV_NOPTS_VALUE, &sample, &frameBuffer);
             if (SUCCEEDED(hr)) {
+                // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the sample holds the buffer
                 frameBuffer->Reset(m_pending.get(), m_layout);
             }
         }
