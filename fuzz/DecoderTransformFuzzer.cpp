@@ -38,9 +38,8 @@ constexpr int kMaxStreamChanges = 16;
 constexpr uint64_t kMaxPicturePixels = 4096 * 2304;
 constexpr DWORD kMaxOutputBuffer = 64 << 20;
 
-// QUORLEN_FUZZ_VERBOSE: a line per input on what came out. QUORLEN_FUZZ_STRICT: a stream change
-// whose available types do not describe the picture is a finding too (open: the transforms
-// answer MF_E_TRANSFORM_TYPE_NOT_SET when the input type gave no format). QUORLEN_FUZZ_NO_PAINT:
+// QUORLEN_FUZZ_VERBOSE: a line per input on what came out. A stream change whose available types
+// do not describe the picture is a finding; QUORLEN_FUZZ_LENIENT lets it pass. QUORLEN_FUZZ_NO_PAINT:
 // the stack is not painted before the transform's calls (see PaintStack).
 bool g_verbose = false;
 bool g_strict = false;
@@ -530,7 +529,7 @@ void Run(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
     g_verbose = std::getenv("QUORLEN_FUZZ_VERBOSE") != nullptr;
-    g_strict = std::getenv("QUORLEN_FUZZ_STRICT") != nullptr;
+    g_strict = std::getenv("QUORLEN_FUZZ_LENIENT") == nullptr;
     g_paint = std::getenv("QUORLEN_FUZZ_NO_PAINT") == nullptr;
     Check(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL)));
     return 0;
