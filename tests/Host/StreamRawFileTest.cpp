@@ -9,6 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Conf/IFormatCodecVideo.h"
 #include "Quorlen/Exception.h"
@@ -28,6 +32,7 @@ using Quorlen::Proc::IStreamRawEx;
 using Quorlen::Proc::MediaType;
 using Quorlen::Proc::NO_TIME;
 using Quorlen::Proc::StreamRawFile;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
 std::string Media(const std::string& name) {
@@ -236,6 +241,40 @@ TEST(StreamRawFile, BadFilesGiveAnErrorNamingTheFile) {
             EXPECT_THAT(e.what(), HasSubstr(c.file));
         }
     }
+}
+
+// FFmpeg's log lines while a test runs.
+std::vector<std::string> g_ffmpegLog;
+void CaptureFFmpegLog(void*, int, const char* format, va_list args) {
+    char line[1024];
+    vsnprintf(line, sizeof line, format, args);
+    g_ffmpegLog.emplace_back(line);
+}
+
+// Names are local files: neither the name nor a playlist inside the file opens another protocol
+// (the demuxer refuses it before any connection is tried).
+TEST(StreamRawFile, OpensOnlyLocalFiles) {
+    const std::string playlist = ::testing::TempDir() + "/remote_segment.m3u8";
+    {
+        std::ofstream out(playlist);
+        out << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nhttp://127.0.0.1:9/segment.ts\n"
+               "#EXT-X-ENDLIST\n";
+    }
+    for (const std::string& name : {std::string("http://127.0.0.1:9/clip.mp4"), playlist}) {
+        SCOPED_TRACE(name);
+        g_ffmpegLog.clear();
+        av_log_set_callback(CaptureFFmpegLog);
+        try {
+            StreamRawFile::Create(name, MediaType::Video);
+            ADD_FAILURE() << "opened";
+        } catch (const Quorlen::Exception& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Can't open media file"));
+            EXPECT_THAT(e.what(), HasSubstr(name));
+        }
+        av_log_set_callback(av_log_default_callback);
+        EXPECT_THAT(g_ffmpegLog, Contains(HasSubstr("not on whitelist")));
+    }
+    std::remove(playlist.c_str());
 }
 
 TEST(StreamRawFile, BadArgumentsAreRefused) {

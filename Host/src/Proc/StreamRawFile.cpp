@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
@@ -58,8 +59,13 @@ FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interr
         QUORLEN_THROW(Exception, "Can't allocate a demuxer for '" + path + "'");
     }
     context->interrupt_callback = interrupt;
+    // A file source reads local files: a name is never taken as a URL, and a playlist or
+    // concatenation file inside it cannot make the demuxer open network or other protocols.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     // Frees the context itself when it fails.
-    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    int result = avformat_open_input(&context, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (result < 0) {
         QUORLEN_THROW(Exception, "Can't open media file '" + path + "': " + ErrorText(result));
     }
