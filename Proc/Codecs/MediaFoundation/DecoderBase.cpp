@@ -299,7 +299,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
     const auto start = Clock::now();
-    const GuardedInputResult result = GuardedProcessInput(m_transform.Get(), sample);
+    const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
     m_comProcessInput += Clock::now() - start;
     if (result.exceptionCode) {
         std::ostringstream description;

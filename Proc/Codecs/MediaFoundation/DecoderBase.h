@@ -49,6 +49,7 @@
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFStartuper.h"
 #include "Platform/MediaFoundation.h"
+#include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
 #include "Quorlen/Proc/IBlob.h"
 #include "Quorlen/Proc/IDataPacket.h"
@@ -175,6 +176,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
   private:
     friend struct DecoderBaseTestPeer;
+
+    // Holds the fault handlers from the first guarded ProcessInput until the driver goes.
+    ProcessorFaultGuard m_faultGuard;
 
     void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
     ::Quorlen::Proc::MediaFoundation::MFAttributes GetDecoderSettings();

@@ -1,11 +1,13 @@
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Quorlen::Proc::Codec::MediaFoundation {
@@ -15,31 +17,65 @@ namespace {
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr std::size_t kSignalCount = sizeof(kFaultSignals) / sizeof(kFaultSignals[0]);
 
-// The dispositions in force before the first guarded call that is still running installed ours.
+// Guards that made a guarded call and still exist; the handlers are installed while it is above
+// zero.
 std::mutex g_installMutex;
-int g_guardedCalls = 0;
+int g_users = 0;
+// Per signal: our handler was installed and `g_previous` is what it passes foreign faults to.
+// Stays set after the last user when somebody replaced our handler, which may still call it.
+bool g_installed[kSignalCount] = {};
 struct sigaction g_previous[kSignalCount];
 
+// Read by the handler, so in the static TLS block: the first access from a thread of a dlopened
+// library would otherwise allocate, which a signal handler must not do.
 // Where a fault on this thread jumps to; null outside a guarded call.
-thread_local sigjmp_buf* t_jump = nullptr;
-thread_local volatile uint32_t t_exceptionCode = 0;
+[[gnu::tls_model("initial-exec")]] thread_local sigjmp_buf* t_jump = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local volatile uint32_t t_exceptionCode = 0;
+[[gnu::tls_model("initial-exec")]] thread_local volatile int t_faultSignal = 0;
 
 // The handler runs on a stack of its own so that a fault caused by an exhausted stack is caught
-// as well.
-struct AltStack {
-    AltStack() {
+// as well. Set on the thread's first guarded call, removed when the thread ends.
+class ThreadSignalStack {
+  public:
+    void Ensure() {
+        if (m_ready) {
+            return;
+        }
+        m_ready = true;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
+            return;  // the thread's own stack serves
+        }
         const long minimum = sysconf(_SC_SIGSTKSZ);
-        size = static_cast<std::size_t>(minimum > 65536 ? minimum : 65536);
-        memory = std::make_unique<char[]>(size);
+        const std::size_t size = static_cast<std::size_t>(minimum > 65536 ? minimum : 65536);
+        auto memory = std::make_unique<char[]>(size);
+        stack_t own{};
+        own.ss_sp = memory.get();
+        own.ss_size = size;
+        if (sigaltstack(&own, nullptr) == 0) {
+            m_memory = std::move(memory);
+        }
     }
-    std::size_t size;
-    std::unique_ptr<char[]> memory;
+
+    ~ThreadSignalStack() {
+        if (!m_memory) {
+            return;
+        }
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+            current.ss_sp == m_memory.get()) {
+            stack_t disable{};
+            disable.ss_flags = SS_DISABLE;
+            sigaltstack(&disable, nullptr);
+        }
+    }
+
+  private:
+    bool m_ready = false;
+    std::unique_ptr<char[]> m_memory;
 };
 
-AltStack& ThreadAltStack() {
-    thread_local AltStack stack;
-    return stack;
-}
+thread_local ThreadSignalStack t_signalStack;
 
 int IndexOf(int signal) {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
@@ -50,30 +86,55 @@ int IndexOf(int signal) {
     return -1;
 }
 
+struct sigaction DefaultAction() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 // A fault that is not ours goes where it would have gone without the guard.
 void ForwardToPrevious(int signal, siginfo_t* info, void* context) {
     const int index = IndexOf(signal);
     if (index < 0) {
         return;
     }
-    const struct sigaction& previous = g_previous[index];
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction != nullptr) {
-            previous.sa_sigaction(signal, info, context);
+    const struct sigaction previous = g_previous[index];
+    // The kernel does not let a process ignore a fault of its own instructions.
+    const bool fromProcessor = info != nullptr && info->si_code > 0;
+    const bool hasInfo = previous.sa_flags & SA_SIGINFO;
+    if (!hasInfo && previous.sa_handler == SIG_IGN && !fromProcessor) {
+        return;
+    }
+    if ((hasInfo && previous.sa_sigaction == nullptr) ||
+        (!hasInfo && (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN))) {
+        const struct sigaction fallback = DefaultAction();
+        sigaction(signal, &fallback, nullptr);
+        // A processor fault recurs when the faulting instruction runs again; a sent signal is
+        // sent again and stays pending (it is blocked in this handler) until the handler returns.
+        if (!fromProcessor) {
+            raise(signal);
         }
         return;
     }
-    if (previous.sa_handler == SIG_IGN) {
-        return;
+    if (previous.sa_flags & SA_RESETHAND) {
+        g_previous[index] = DefaultAction();
     }
-    if (previous.sa_handler == SIG_DFL) {
-        // The signal is blocked while this handler runs, so it is delivered, with the default
-        // action, as soon as the handler returns.
-        std::signal(signal, SIG_DFL);
-        raise(signal);
-        return;
+    // The mask the previous handler would have run with.
+    sigset_t old;
+    pthread_sigmask(SIG_SETMASK, nullptr, &old);
+    sigset_t mask;
+    sigorset(&mask, &old, &previous.sa_mask);
+    if (previous.sa_flags & (SA_NODEFER | SA_RESETHAND)) {
+        sigdelset(&mask, signal);
     }
-    previous.sa_handler(signal);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (hasInfo) {
+        previous.sa_sigaction(signal, info, context);
+    } else {
+        previous.sa_handler(signal);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Raised by the processor, or by the thread itself (raise, pthread_kill within the process).
@@ -82,19 +143,26 @@ bool IsOwnFault(const siginfo_t* info) {
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-    sigjmp_buf* jump = t_jump;
+    sigjmp_buf* const jump = t_jump;
     if (jump == nullptr || !IsOwnFault(info)) {
+        const int savedErrno = errno;
         ForwardToPrevious(signal, info, context);
+        errno = savedErrno;
         return;
     }
     t_exceptionCode =
         ExceptionCodeOfSignal(signal, info->si_code).value_or(kExceptionAccessViolation);
+    t_faultSignal = signal;
     siglongjmp(*jump, 1);
 }
 
-void InstallHandlers() {
+bool IsOurs(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnFault;
+}
+
+void AcquireHandlers() {
     std::lock_guard lock(g_installMutex);
-    if (g_guardedCalls++ > 0) {
+    if (g_users++ > 0) {
         return;
     }
     struct sigaction action {};
@@ -102,17 +170,33 @@ void InstallHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-        sigaction(kFaultSignals[i], &action, &g_previous[i]);
+        // Still reached through the handler that replaced ours; installing again over that one
+        // could make the two call each other.
+        if (g_installed[i]) {
+            continue;
+        }
+        // Known before ours is in place, for a fault on another thread meanwhile.
+        if (sigaction(kFaultSignals[i], nullptr, &g_previous[i]) != 0) {
+            continue;
+        }
+        g_installed[i] = sigaction(kFaultSignals[i], &action, nullptr) == 0;
     }
 }
 
-void RestoreHandlers() {
+void ReleaseHandlers() {
     std::lock_guard lock(g_installMutex);
-    if (--g_guardedCalls > 0) {
+    if (--g_users > 0) {
         return;
     }
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-        sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+        struct sigaction current {};
+        if (!g_installed[i] || sigaction(kFaultSignals[i], nullptr, &current) != 0 ||
+            !IsOurs(current)) {
+            continue;
+        }
+        if (sigaction(kFaultSignals[i], &g_previous[i], nullptr) == 0) {
+            g_installed[i] = false;
+        }
     }
 }
 
@@ -121,7 +205,9 @@ HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
     sigjmp_buf jump;
     sigjmp_buf* const outer = t_jump;
     volatile HRESULT hr = S_OK;
-    if (sigsetjmp(jump, 1) == 0) {
+    // The signal mask is not saved (that would be a system call per call); the fault path
+    // unblocks the one signal the handler left blocked.
+    if (sigsetjmp(jump, 0) == 0) {
         t_jump = &jump;
         hr = transform->ProcessInput(0, sample, 0);
         *faulted = false;
@@ -167,31 +253,28 @@ std::optional<uint32_t> ExceptionCodeOfSignal(int signal, int code) {
     }
 }
 
-GuardedInputResult GuardedProcessInput(IMFTransform* transform, IMFSample* sample) {
-    AltStack& stack = ThreadAltStack();
-    stack_t own{};
-    own.ss_sp = stack.memory.get();
-    own.ss_size = stack.size;
-    stack_t previousStack{};
-    const bool stackSet = sigaltstack(&own, &previousStack) == 0;
+ProcessorFaultGuard::~ProcessorFaultGuard() {
+    if (m_holdsHandlers) {
+        ReleaseHandlers();
+    }
+}
 
-    InstallHandlers();
+GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IMFSample* sample) {
+    if (!m_holdsHandlers) {
+        AcquireHandlers();
+        m_holdsHandlers = true;
+    }
+    t_signalStack.Ensure();
+
     bool faulted = false;
     const HRESULT hr = CallGuarded(transform, sample, &faulted);
-    RestoreHandlers();
-
-    if (stackSet) {
-        if (previousStack.ss_flags & SS_DISABLE) {
-            stack_t disable{};
-            disable.ss_flags = SS_DISABLE;
-            sigaltstack(&disable, nullptr);
-        } else {
-            sigaltstack(&previousStack, nullptr);
-        }
-    }
 
     GuardedInputResult result;
     if (faulted) {
+        sigset_t caught;
+        sigemptyset(&caught);
+        sigaddset(&caught, t_faultSignal);
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
         result.exceptionCode = t_exceptionCode;
     } else {
         result.hr = hr;

@@ -1,16 +1,28 @@
 // Runs one call into a decoder transform so that a processor fault inside it (an access
 // violation, a bus error, an illegal instruction, an arithmetic fault) comes back as an exception
 // code instead of ending the process. On Windows the driver would use structured exception
-// handling around the call; here the faults are signals raised on the calling thread, caught with
-// handlers installed for the duration of the call alone and left through siglongjmp.
+// handling around the call; here the faults are signals raised on the calling thread, caught by
+// a handler and left through siglongjmp.
+//
+// What is installed when:
+// - The handlers for SIGSEGV, SIGBUS, SIGILL and SIGFPE: by a ProcessorFaultGuard's first guarded
+//   call, while any guard that made one exists (a process-wide count). When the last such guard
+//   is destroyed the previous actions come back, for each signal whose action is still ours; one
+//   that somebody else replaced after us is left as it is (our handler may be the one theirs
+//   passes faults on to).
+// - An alternate signal stack: on a thread's first guarded call, unless the thread already has
+//   one (that one is used). It is removed and freed when the thread ends.
+// A guarded call itself makes no system call unless it faults (the fault path unblocks the
+// caught signal).
+//
+// A fault the handler does not take (outside a guarded call, on another thread, or a signal sent
+// by another process) goes where it would have gone without the guard: to the previous handler,
+// with its mask and flags, or, when the previous action was the default (or ignoring a fault the
+// processor raised), to the default action.
 //
 // What the faulting call had in progress is abandoned: its locals are not destroyed and any lock
 // it held stays held, as with structured exception handling. The guard is for turning a broken
 // transform into an error report, not for going on with that transform as if nothing happened.
-//
-// Thread safe: each thread has its own jump target and signal stack; the process-wide handlers are
-// installed by the first guarded call and restored by the last one that ends. A fault on a thread
-// that is not inside a guarded call while handlers are installed goes to the previous handler.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +58,21 @@ struct GuardedInputResult {
     std::optional<uint32_t> exceptionCode;
 };
 
-// transform->ProcessInput(0, sample, 0) under the guard.
-GuardedInputResult GuardedProcessInput(IMFTransform* transform, IMFSample* sample);
+// One user of the fault handlers (a decoder driver). Calls on one guard must not overlap; guards
+// on different threads are independent.
+class ProcessorFaultGuard {
+  public:
+    ProcessorFaultGuard() = default;
+    // Gives the handlers back if this guard held them.
+    ~ProcessorFaultGuard();
+    ProcessorFaultGuard(const ProcessorFaultGuard&) = delete;
+    ProcessorFaultGuard& operator=(const ProcessorFaultGuard&) = delete;
+
+    // transform->ProcessInput(0, sample, 0) under the guard.
+    GuardedInputResult ProcessInput(IMFTransform* transform, IMFSample* sample);
+
+  private:
+    bool m_holdsHandlers = false;
+};
 
 }  // namespace Quorlen::Proc::Codec::MediaFoundation

@@ -236,19 +236,26 @@ TEST(DecoderBaseInput, DecodedBlocksComeOutInOrderWithTheConvertersTimes) {
 TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
     for (const auto fault : {FakeTransform::Fault::AccessViolation, FakeTransform::Fault::Signal}) {
         SCOPED_TRACE(int(fault));
-        OpenedAudio t;
         struct sigaction before {};
         sigaction(SIGSEGV, nullptr, &before);
-        stack_t stackBefore{};
-        sigaltstack(nullptr, &stackBefore);
-        t.transform->SetFaultInProcessInput(fault);
-        try {
-            t.decoder.Decode(Packet(AudioPayload(1), 0));
-            FAIL() << "no fault";
-        } catch (const DecoderException& e) {
-            EXPECT_EQ(Description(e),
-                      "ProcessInput doesn't correct executed (exceptionCode = 0xc0000005 )");
-            EXPECT_EQ(boost::get_error_info<TagHResult>(e), nullptr);
+        {
+            OpenedAudio t;
+            t.transform->SetFaultInProcessInput(fault);
+            try {
+                t.decoder.Decode(Packet(AudioPayload(1), 0));
+                FAIL() << "no fault";
+            } catch (const DecoderException& e) {
+                EXPECT_EQ(Description(e),
+                          "ProcessInput doesn't correct executed (exceptionCode = 0xc0000005 )");
+                EXPECT_EQ(boost::get_error_info<TagHResult>(e), nullptr);
+            }
+            struct sigaction during {};
+            sigaction(SIGSEGV, nullptr, &during);
+            EXPECT_NE(during.sa_handler, before.sa_handler) << "the guard's handler stays";
+            // The driver and the transform go on working.
+            t.transform->SetFaultInProcessInput(FakeTransform::Fault::None);
+            t.transform->SetEchoInput(true);
+            EXPECT_TRUE(t.decoder.Decode(Packet(AudioPayload(1), 10)));
         }
         struct sigaction after {};
         sigaction(SIGSEGV, nullptr, &after);
@@ -256,14 +263,6 @@ TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
         // The C library adds its own restorer flag when an action is set again.
         EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK),
                   before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
-        stack_t stackAfter{};
-        sigaltstack(nullptr, &stackAfter);
-        EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp) << "the previous signal stack is back";
-        EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
-        // The driver and the transform go on working.
-        t.transform->SetFaultInProcessInput(FakeTransform::Fault::None);
-        t.transform->SetEchoInput(true);
-        EXPECT_TRUE(t.decoder.Decode(Packet(AudioPayload(1), 10)));
     }
 }
 
