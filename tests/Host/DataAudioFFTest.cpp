@@ -4,8 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/intrusive_ptr.hpp>
 
 #include "Quorlen/Exception.h"
 #include "VtableSlot.h"
@@ -247,6 +249,76 @@ TEST(DataAudioFF, CloneDataSharesOrCopiesTheSamples) {
     // Writing a shared block copies first, so its clone keeps the old samples.
     shallow->GetWritableData(0)[0] = 0x7F;
     EXPECT_EQ(block->GetData(0)[0], 0);
+}
+
+// New blocks of one size reuse sample buffers; a block handed out keeps its own samples however
+// many more are made and dropped, and its frame is laid out as av_frame_get_buffer lays it out.
+TEST(DataAudioFF, BlocksOfOneSizeKeepTheirOwnSamples) {
+    struct Case {
+        const char* name;
+        SampleInfo info;
+        int count;
+    } cases[] = {
+        {"flt stereo", {48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 2}, 1024},
+        {"s16p 5.1, odd count", {44100, AV_SAMPLE_FMT_S16P, AV_CH_LAYOUT_5POINT1, 6}, 1151},
+        {"fltp, 10 channels without layout", {48000, AV_SAMPLE_FMT_FLTP, 0, 10}, 64},
+        {"u8 mono, larger than pooled", {8000, AV_SAMPLE_FMT_U8, AV_CH_LAYOUT_MONO, 1}, 3 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<boost::intrusive_ptr<IDataAudio>> kept;
+        for (int round = 0; round < 6; ++round) {
+            auto block = DataAudioFF::CreateBySampleCount(c.info, c.count);
+            for (int plane = 0; plane < block->GetPlaneCount(); ++plane) {
+                std::memset(block->GetWritableData(plane), round * 16 + plane,
+                            static_cast<size_t>(block->GetLineSize()));
+            }
+            // Every other block is dropped at once, so that its buffer can be taken again.
+            if (round % 2 == 0) {
+                kept.push_back(block);
+            }
+        }
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const int round = static_cast<int>(i) * 2;
+            for (int plane = 0; plane < kept[i]->GetPlaneCount(); ++plane) {
+                const uint8_t* data = kept[i]->GetData(plane);
+                const auto expected = static_cast<uint8_t>(round * 16 + plane);
+                EXPECT_EQ(data[0], expected) << "block " << i << " plane " << plane;
+                EXPECT_EQ(data[kept[i]->GetLineSize() - 1], expected);
+            }
+        }
+
+        AVFrame* reference = av_frame_alloc();
+        ASSERT_NE(reference, nullptr);
+        if (c.info.channelLayout != 0) {
+            av_channel_layout_from_mask(&reference->ch_layout, c.info.channelLayout);
+        } else {
+            reference->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+            reference->ch_layout.nb_channels = c.info.channelCount;
+        }
+        reference->format = c.info.sampleFormat;
+        reference->sample_rate = c.info.sampleRate;
+        reference->nb_samples = c.count;
+        ASSERT_EQ(av_frame_get_buffer(reference, 0), 0);
+        const AVFrame* made = kept.front()->GetAVFrame();
+        EXPECT_EQ(made->linesize[0], reference->linesize[0]);
+        EXPECT_EQ(made->nb_extended_buf, reference->nb_extended_buf);
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            EXPECT_EQ(made->buf[i] != nullptr, reference->buf[i] != nullptr) << i;
+            EXPECT_EQ(made->data[i] != nullptr, reference->data[i] != nullptr) << i;
+            if (made->buf[i] != nullptr && reference->buf[i] != nullptr) {
+                EXPECT_EQ(made->buf[i]->size, reference->buf[i]->size) << i;
+                EXPECT_EQ(made->data[i], made->buf[i]->data) << i;
+            }
+        }
+        EXPECT_EQ(made->extended_data == made->data, reference->extended_data == reference->data);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        EXPECT_EQ(made->channels, reference->channels);
+        EXPECT_EQ(made->channel_layout, reference->channel_layout);
+#pragma GCC diagnostic pop
+        av_frame_free(&reference);
+    }
 }
 
 TEST(DataAudioFF, PlaneOutsideTheBlockIsRejected) {

@@ -1,7 +1,10 @@
 #include "Quorlen/Proc/DataAudioFF.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "FFmpegObjects.h"
@@ -9,9 +12,11 @@
 #include "Quorlen/Throw.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
+#include <libavutil/version.h>
 }
 
 namespace Quorlen::Proc {
@@ -54,6 +59,90 @@ void CheckAudioFrame(const AVFrame* frame) {
     if (frame->linesize[0] < PlaneBytes(*frame)) {
         QUORLEN_THROW_STD(std::invalid_argument, "frame planes are smaller than its samples.");
     }
+}
+
+// Sample buffers of new blocks come from pools by size: a decoder makes blocks of one or two sizes
+// over and over, and a fresh aligned allocation for each costs about as much as decoding a small
+// block. A pooled buffer goes back to its pool when the last frame referring to it lets it go, so
+// blocks stay valid however many more are made. The few most recently used sizes have a pool; a
+// pool that drops out is freed once its buffers come back.
+class SampleBufferPools {
+  public:
+    // Larger blocks are rare and would keep much memory in the pool.
+    static constexpr int kMaxPooledSize = 1 << 20;
+
+    // Never destroyed: blocks may be made while other static objects are destroyed.
+    static SampleBufferPools& Instance() {
+        static SampleBufferPools* const pools = new SampleBufferPools;
+        return *pools;
+    }
+
+    // A buffer of `size` bytes (uninitialised, like av_buffer_alloc's); null when none can be had.
+    AVBufferRef* Get(int size) {
+        std::lock_guard lock(m_mutex);
+        auto found = std::find_if(m_pools.begin(), m_pools.end(),
+                                  [size](const Pool& pool) { return pool.size == size; });
+        if (found == m_pools.end()) {
+            found = m_pools.end() - 1;
+            av_buffer_pool_uninit(&found->pool);
+            found->size = size;
+            found->pool = av_buffer_pool_init(static_cast<size_t>(size), nullptr);
+            if (found->pool == nullptr) {
+                found->size = 0;
+                return nullptr;
+            }
+        }
+        // Most recently used first.
+        std::rotate(m_pools.begin(), found, found + 1);
+        return av_buffer_pool_get(m_pools.front().pool);
+    }
+
+  private:
+    struct Pool {
+        int size = 0;
+        AVBufferPool* pool = nullptr;
+    };
+    std::mutex m_mutex;
+    std::array<Pool, 4> m_pools;
+};
+
+// What av_frame_get_buffer(frame, 0) does for an audio frame, with the planes from the pools.
+// False (and the frame as it was) when the block is not pooled or no buffer can be had.
+bool GetPooledBuffers(AVFrame& frame) {
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const int channels = frame.ch_layout.nb_channels;
+    const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+    if (planes > AV_NUM_DATA_POINTERS) {
+        return false;
+    }
+    int lineSize = 0;
+    if (av_samples_get_buffer_size(&lineSize, channels, frame.nb_samples, format, 0) < 0 ||
+        lineSize <= 0 || lineSize > SampleBufferPools::kMaxPooledSize) {
+        return false;
+    }
+    for (int plane = 0; plane < planes; ++plane) {
+        frame.buf[plane] = SampleBufferPools::Instance().Get(lineSize);
+        if (frame.buf[plane] == nullptr) {
+            for (int taken = 0; taken < plane; ++taken) {
+                av_buffer_unref(&frame.buf[taken]);
+                frame.data[taken] = nullptr;
+            }
+            return false;
+        }
+        frame.data[plane] = frame.buf[plane]->data;
+    }
+    frame.linesize[0] = lineSize;
+    frame.extended_data = frame.data;
+#if FF_API_OLD_CHANNEL_LAYOUT
+    // The fields of the old channel API, which av_frame_get_buffer fills as well.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    frame.channels = channels;
+    frame.channel_layout =
+        frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+#pragma GCC diagnostic pop
+#endif
+    return true;
 }
 
 class DataAudioFFImpl final : public RefCounted<IDataAudio> {
@@ -192,7 +281,7 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
     frame->format = info.sampleFormat;
     frame->sample_rate = info.sampleRate;
     frame->nb_samples = count;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+    if (!GetPooledBuffers(*frame) && av_frame_get_buffer(frame.get(), 0) < 0) {
         QUORLEN_THROW(Exception, "Can't allocate audio samples");
     }
     return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
