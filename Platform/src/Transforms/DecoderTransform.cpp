@@ -571,12 +571,13 @@ void DecoderTransformBase::CloseDecoder() {
     m_drainSent = false;
 }
 
-HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer) {
+HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer, bool* owned) {
     const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    *owned = false;
     for (AVBufferRef* candidate : m_packetBuffers) {
         if (candidate->size >= needed && av_buffer_is_writable(candidate)) {
-            *buffer = av_buffer_ref(candidate);
-            return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+            *buffer = candidate;
+            return S_OK;
         }
     }
     // Rounded up so that slowly growing packets do not make a new buffer each time.
@@ -590,19 +591,20 @@ HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buf
     }
     if (m_packetBuffers.size() < kPacketBufferPoolSize) {
         m_packetBuffers.push_back(fresh);
-        *buffer = av_buffer_ref(fresh);
-        return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+        *buffer = fresh;
+        return S_OK;
     }
     // Replace a smaller idle buffer, if any; otherwise this one serves one packet only.
     for (AVBufferRef*& candidate : m_packetBuffers) {
         if (candidate->size < capacity && av_buffer_is_writable(candidate)) {
             av_buffer_unref(&candidate);
             candidate = fresh;
-            *buffer = av_buffer_ref(fresh);
-            return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
+            *buffer = fresh;
+            return S_OK;
         }
     }
     *buffer = fresh;
+    *owned = true;
     return S_OK;
 }
 
@@ -625,7 +627,8 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         return S_OK;
     }
     AVBufferRef* buffer = nullptr;
-    hr = PreparePacketBuffer(length, &buffer);
+    bool owned = false;
+    hr = PreparePacketBuffer(length, &buffer, &owned);
     if (FAILED(hr)) {
         media->Unlock();
         return hr;
@@ -634,6 +637,8 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     media->Unlock();
 
+    // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
+    // reference when it keeps the data, which is what makes the buffer busy for the pool.
     av_packet_unref(m_packet);
     m_packet->buf = buffer;
     m_packet->data = buffer->data;
@@ -649,6 +654,9 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         m_packet->flags |= AV_PKT_FLAG_KEY;
     }
     const int ret = avcodec_send_packet(m_context, m_packet);
+    if (!owned) {
+        m_packet->buf = nullptr;
+    }
     av_packet_unref(m_packet);
     if (ret == AVERROR(EAGAIN)) {
         return MF_E_NOTACCEPTING;

@@ -160,7 +160,9 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT ReceivePending();
     HRESULT SendDrainIfRequested();
     void Flush();
-    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer);
+    // A buffer of at least size + padding bytes: one of the pool's, lent (owned false), or a
+    // new one the caller owns when the pool is full of busy buffers.
+    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, bool* owned);
 
     AVPacket* m_packet = nullptr;
     // Packet payload buffers reused once libavcodec has let go of them.
