@@ -1,5 +1,6 @@
 // Memory buffers and samples.
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -11,15 +12,22 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
+// The object and its bytes come in one allocation, the bytes after the object at the
+// buffer's alignment: a media buffer per packet then costs one allocation, not two.
 class MemoryBuffer final : public Platform::ComObject<IMFMediaBuffer> {
   public:
-    // Throws std::bad_alloc when the memory cannot be had.
-    MemoryBuffer(DWORD maxLength, std::size_t alignment)
-        : m_alignment(alignment),
-          m_data(static_cast<BYTE*>(
-              ::operator new(maxLength == 0 ? 1 : maxLength, std::align_val_t(alignment)))),
-          m_maxLength(maxLength) {}
-    ~MemoryBuffer() override { ::operator delete(m_data, std::align_val_t(m_alignment)); }
+    static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {
+        const std::size_t offset = (sizeof(MemoryBuffer) + alignment - 1) / alignment * alignment;
+        void* storage = nullptr;
+        if (posix_memalign(&storage, std::max(alignment, alignof(MemoryBuffer)),
+                           offset + maxLength) != 0) {
+            return E_OUTOFMEMORY;
+        }
+        *ppBuffer = ::new (storage) MemoryBuffer(static_cast<BYTE*>(storage) + offset, maxLength);
+        return S_OK;
+    }
+    // Only for the storage Create took; `delete this` of the last Release comes here.
+    static void operator delete(void* storage) { std::free(storage); }
 
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
@@ -69,8 +77,9 @@ class MemoryBuffer final : public Platform::ComObject<IMFMediaBuffer> {
     }
 
   private:
+    MemoryBuffer(BYTE* data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
+
     std::mutex m_mutex;
-    const std::size_t m_alignment;
     BYTE* const m_data;
     const DWORD m_maxLength;
     DWORD m_currentLength = 0;
@@ -82,12 +91,7 @@ HRESULT CreateBuffer(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** pp
         return E_POINTER;
     }
     *ppBuffer = nullptr;
-    try {
-        *ppBuffer = Platform::MakeCom<MemoryBuffer>(maxLength, alignment).Detach();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return MemoryBuffer::Create(maxLength, alignment, ppBuffer);
 }
 
 // Copies the current bytes of `source` to `target` at `offset`; the caller checked the room.
@@ -107,6 +111,48 @@ HRESULT CopyBytes(IMFMediaBuffer* source, BYTE* target, DWORD room, DWORD* copie
     *copied = length;
     return hr;
 }
+
+// A sample's buffers, the first held inline: nearly every sample has exactly one, which then
+// costs no allocation of its own.
+class BufferList {
+  public:
+    std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
+    bool empty() const { return !m_first; }
+    ComPtr<IMFMediaBuffer>& operator[](std::size_t index) {
+        return index == 0 ? m_first : m_rest[index - 1];
+    }
+    const ComPtr<IMFMediaBuffer>& operator[](std::size_t index) const {
+        return index == 0 ? m_first : m_rest[index - 1];
+    }
+    // Throws std::bad_alloc when a buffer after the first cannot be kept.
+    void push_back(IMFMediaBuffer* buffer) {
+        if (!m_first) {
+            m_first = buffer;
+        } else {
+            m_rest.emplace_back(buffer);
+        }
+    }
+    void erase(std::size_t index) {
+        if (index != 0) {
+            m_rest.erase(m_rest.begin() + std::ptrdiff_t(index - 1));
+            return;
+        }
+        if (m_rest.empty()) {
+            m_first.Reset();
+            return;
+        }
+        m_first = std::move(m_rest.front());
+        m_rest.erase(m_rest.begin());
+    }
+    void swap(BufferList& other) noexcept {
+        m_first.Swap(other.m_first);
+        m_rest.swap(other.m_rest);
+    }
+
+  private:
+    ComPtr<IMFMediaBuffer> m_first;  // empty only when m_rest is
+    std::vector<ComPtr<IMFMediaBuffer>> m_rest;
+};
 
 class Sample final : public Platform::AttributesImpl<IMFSample> {
   public:
@@ -183,14 +229,11 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
             if (FAILED(hr)) {
                 return hr;
             }
-            try {
-                std::vector<ComPtr<IMFMediaBuffer>> single{joined};
-                m_buffers.swap(single);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
+            BufferList single;
+            single.push_back(joined.Get());
+            m_buffers.swap(single);
         }
-        return m_buffers.front().CopyTo(ppBuffer);
+        return m_buffers[0].CopyTo(ppBuffer);
     }
     STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
         if (pBuffer == nullptr) {
@@ -198,7 +241,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         }
         try {
             std::lock_guard lock(m_mutex);
-            m_buffers.emplace_back(pBuffer);
+            m_buffers.push_back(pBuffer);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -211,11 +254,11 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
             return E_INVALIDARG;
         }
         removed = std::move(m_buffers[dwIndex]);
-        m_buffers.erase(m_buffers.begin() + dwIndex);
+        m_buffers.erase(dwIndex);
         return S_OK;
     }
     STDMETHODIMP RemoveAllBuffers() override {
-        std::vector<ComPtr<IMFMediaBuffer>> removed;
+        BufferList removed;
         std::lock_guard lock(m_mutex);
         removed.swap(m_buffers);
         return S_OK;
@@ -252,9 +295,9 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
 
     HRESULT TotalLength(DWORD* total) const {
         DWORD sum = 0;
-        for (const auto& buffer : m_buffers) {
+        for (std::size_t index = 0; index < m_buffers.size(); ++index) {
             DWORD length = 0;
-            const HRESULT hr = buffer->GetCurrentLength(&length);
+            const HRESULT hr = m_buffers[index]->GetCurrentLength(&length);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -283,12 +326,12 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         if (total > maxLength) {
             hr = MF_E_BUFFERTOOSMALL;
         }
-        for (const auto& buffer : m_buffers) {
+        for (std::size_t index = 0; index < m_buffers.size(); ++index) {
             if (FAILED(hr)) {
                 break;
             }
             DWORD copied = 0;
-            hr = CopyBytes(buffer.Get(), data + offset, maxLength - offset, &copied);
+            hr = CopyBytes(m_buffers[index].Get(), data + offset, maxLength - offset, &copied);
             offset += copied;
         }
         target->Unlock();
@@ -302,7 +345,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     DWORD m_flags = 0;
     std::optional<LONGLONG> m_time;
     std::optional<LONGLONG> m_duration;
-    std::vector<ComPtr<IMFMediaBuffer>> m_buffers;
+    BufferList m_buffers;
 };
 
 }  // namespace
