@@ -1,6 +1,7 @@
 #include "Proc/Codecs/MediaFoundation/DecoderBase.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -255,15 +256,18 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
         }
         const auto start = Clock::now();
         const ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
-        m_sampleCreate += Clock::now() - start;
+        // One clock reading ends the sample's making and starts the transform's input.
+        auto created = Clock::now();
+        m_sampleCreate += created - start;
         if (VLOG_IS_ON(4001)) {
             LONGLONG sampleTime = 0;
             LONGLONG sampleDuration = 0;
             sample->GetSampleTime(&sampleTime);
             sample->GetSampleDuration(&sampleDuration);
             VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
+            created = Clock::now();
         }
-        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) {
+        if (ProcessInput(sample.Get(), created) == MF_E_NOTACCEPTING && !m_draining) {
             warnRestart();
             RestartStream();
             // A refusal that persists drops the packet.
@@ -297,8 +301,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 }
 
 template <class Converter>
-HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
-    const auto start = Clock::now();
+HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample, Clock::time_point start) {
     const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
     m_comProcessInput += Clock::now() - start;
     if (result.exceptionCode) {
@@ -370,7 +373,8 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
-    const auto deadline = Clock::now() + m_outputRetryLimit;
+    // The retries of this call end m_outputRetryLimit after its first pull started.
+    std::optional<Clock::time_point> firstPull;
     bool changeSeen = false;
     const bool retriesGeneralFailure =
         m_formatCodec && m_formatCodec->GetCodecID() == Conf::IFormatCodecVideo::CODEC_ID_H265;
@@ -388,6 +392,9 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             buffer.pEvents = nullptr;
             status = 0;
             const auto start = Clock::now();
+            if (!firstPull) {
+                firstPull = start;
+            }
             const HRESULT result = m_transform->ProcessOutput(0, 1, &buffer, &status);
             m_comProcessOutput += Clock::now() - start;
             if (buffer.pEvents != nullptr) {
@@ -406,7 +413,7 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             if (!retriesGeneralFailure) {
                 QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
             }
-            if (Clock::now() >= deadline) {
+            if (Clock::now() >= *firstPull + m_outputRetryLimit) {
                 m_hung = true;
                 QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
             }

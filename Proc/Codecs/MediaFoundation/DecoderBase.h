@@ -131,8 +131,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // Appends an object at the back of the queue.
     void PushOutput(const boost::intrusive_ptr<DataT>& data);
 
-    // The transform's ProcessInput under the processor-fault guard.
-    HRESULT ProcessInput(IMFSample* sample);
+    // The transform's ProcessInput under the processor-fault guard; `start` begins the time
+    // counted for it (a caller that has just read the clock passes that reading).
+    HRESULT ProcessInput(IMFSample* sample, std::chrono::steady_clock::time_point start =
+                                                std::chrono::steady_clock::now());
     // Stops and starts streaming, then feeds the kept samples again and forgets them.
     void RestartStream();
     // Pulls output until the transform needs more input (returns MF_E_TRANSFORM_NEED_MORE_INPUT)
