@@ -6,6 +6,7 @@
 
 #include "FakeTransform.h"
 #include "Platform/Extensions.h"
+#include "Platform/Transforms/DecoderTransforms.h"
 
 using Microsoft::WRL::ComPtr;
 using TestSupport::FakeTransform;
@@ -34,13 +35,38 @@ std::vector<ComPtr<IMFActivate>> Enumerate(REFGUID category, const MFT_REGISTER_
     return result;
 }
 
+// The enumeration sees only what a test registers: the platform's own decoders (registered by
+// any MFStartup earlier in this process) are hidden for the test and registered again after it.
+class Enumeration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& info : Platform::Transforms::GetDecoderClasses()) {
+            if (SUCCEEDED(MFTUnregisterLocalByCLSID(info.clsid))) {
+                m_hidden.push_back(info);
+            }
+        }
+    }
+    void TearDown() override {
+        for (const auto& info : m_hidden) {
+            EXPECT_EQ(
+                MFTRegisterLocalByCLSID(info.clsid, info.category, info.friendlyName.c_str(), 0,
+                                        UINT32(info.inputTypes.size()), info.inputTypes.data(),
+                                        UINT32(info.outputTypes.size()), info.outputTypes.data()),
+                S_OK);
+        }
+    }
+
+  private:
+    std::vector<Platform::Transforms::DecoderClassInfo> m_hidden;
+};
+
 CLSID ClassOf(IMFActivate* activate) {
     CLSID clsid = GUID_NULL;
     EXPECT_EQ(activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid), S_OK);
     return clsid;
 }
 
-TEST(Enumeration, FindsTransformsByCategoryAndInputType) {
+TEST_F(Enumeration, FindsTransformsByCategoryAndInputType) {
     FakeTransformRegistration h264;  // video decoder for H.264
     FakeTransformRegistration::Options aacOptions;
     aacOptions.clsid = kSecondClsid;
@@ -88,7 +114,7 @@ TEST(Enumeration, FindsTransformsByCategoryAndInputType) {
     EXPECT_EQ(Enumerate(MFT_CATEGORY_AUDIO_DECODER, &aacInput, MFT_ENUM_FLAG_HARDWARE).size(), 0u);
 }
 
-TEST(Enumeration, ActivationObjectDescribesTheTransform) {
+TEST_F(Enumeration, ActivationObjectDescribesTheTransform) {
     FakeTransformRegistration fake;
     const MFT_REGISTER_TYPE_INFO input = {MFMediaType_Video, MFVideoFormat_H264};
     auto found = Enumerate(MFT_CATEGORY_VIDEO_DECODER, &input);
@@ -113,7 +139,7 @@ TEST(Enumeration, ActivationObjectDescribesTheTransform) {
     EXPECT_EQ(types[0].guidSubtype, MFVideoFormat_NV12);
 }
 
-TEST(Enumeration, ActivationCreatesOnceUntilShutDown) {
+TEST_F(Enumeration, ActivationCreatesOnceUntilShutDown) {
     FakeTransformRegistration fake;
     auto found = Enumerate(MFT_CATEGORY_VIDEO_DECODER, nullptr);
     ASSERT_EQ(found.size(), 1u);
@@ -140,7 +166,7 @@ TEST(Enumeration, ActivationCreatesOnceUntilShutDown) {
     EXPECT_EQ(found[0]->ShutdownObject(), S_OK);  // nothing left to shut down
 }
 
-TEST(Enumeration, ActivationFailsOnceTheClassIsGone) {
+TEST_F(Enumeration, ActivationFailsOnceTheClassIsGone) {
     std::vector<ComPtr<IMFActivate>> found;
     {
         FakeTransformRegistration fake;
@@ -153,7 +179,7 @@ TEST(Enumeration, ActivationFailsOnceTheClassIsGone) {
     EXPECT_EQ(object, nullptr);
 }
 
-TEST(Enumeration, RegistrationIsReplacedAndUnregistrationReported) {
+TEST_F(Enumeration, RegistrationIsReplacedAndUnregistrationReported) {
     const MFT_REGISTER_TYPE_INFO h264 = {MFMediaType_Video, MFVideoFormat_H264};
     const MFT_REGISTER_TYPE_INFO hevc = {MFMediaType_Video, MFVideoFormat_HEVC};
     ASSERT_EQ(MFTRegisterLocalByCLSID(kSecondClsid, MFT_CATEGORY_VIDEO_DECODER, L"one", 0, 1, &h264,
