@@ -70,6 +70,34 @@ boost::intrusive_ptr<Proc::IDataVideo> MakeVideoItem(int64_t time, int64_t durat
     return item;
 }
 
+bool ScriptedQueue::Open(const boost::intrusive_ptr<Conf::IFormatCodec>& format,
+                         int64_t streamDuration) {
+    DecoderScript& script = Script();
+    script.calls.push_back("Open");
+    script.streamDurationAtOpen = streamDuration;
+    script.openedWith = format;
+    if (script.openThrows) {
+        throw std::runtime_error("ScriptedDecoder: scripted open failure");
+    }
+    return script.openResult;
+}
+
+void ScriptedQueue::Forget(const std::string& name) {
+    Script().calls.push_back(name);
+    Clear();
+}
+
+void ScriptedQueue::AddStatistic(Core::Property& tree) const {
+    tree.SetChild("ScriptedSteps", static_cast<uint64_t>(Script().steps));
+}
+
+void ScriptedQueue::VisitFrameTypes(Proc::Visitors::FrameTypeCollector* collector) const {
+    Script().calls.push_back("VisitFrameTypes");
+    for (uint32_t type : Script().visitFrameTypes) {
+        collector->m_list.push_back(type);
+    }
+}
+
 ScriptedDecoderAudio::ScriptedDecoderAudio(std::shared_ptr<DecoderScript> script)
     : m_queue(std::move(script)) {}
 
@@ -78,14 +106,7 @@ ScriptedDecoderAudio::~ScriptedDecoderAudio() {
 }
 
 bool ScriptedDecoderAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) {
-    DecoderScript& script = m_queue.Script();
-    script.calls.push_back("Open");
-    script.streamDurationAtOpen = m_streamDuration;
-    script.openedWith = format;
-    if (script.openThrows) {
-        throw std::runtime_error("ScriptedDecoder: scripted open failure");
-    }
-    return script.openResult;
+    return m_queue.Open(format, m_streamDuration);
 }
 
 void ScriptedDecoderAudio::UpdateFormatCodec(
@@ -95,14 +116,12 @@ void ScriptedDecoderAudio::UpdateFormatCodec(
 }
 
 void ScriptedDecoderAudio::Flush(int64_t time) {
-    m_queue.Script().calls.push_back("Flush(" + TimeText(time) + ")");
-    m_queue.Clear();
+    m_queue.Forget("Flush(" + TimeText(time) + ")");
     DecoderInternal::Flush(time);
 }
 
 void ScriptedDecoderAudio::ReleaseInternalData() {
-    m_queue.Script().calls.push_back("ReleaseInternalData");
-    m_queue.Clear();
+    m_queue.Forget("ReleaseInternalData");
     DecoderInternal::ReleaseInternalData();
 }
 
@@ -113,14 +132,11 @@ boost::intrusive_ptr<Proc::IDataAudio> ScriptedDecoderAudio::Decode(
 }
 
 void ScriptedDecoderAudio::GetStatistic(Core::Property& tree) {
-    tree.SetChild("ScriptedSteps", static_cast<uint64_t>(m_queue.Script().steps));
+    m_queue.AddStatistic(tree);
 }
 
 void ScriptedDecoderAudio::VisitFrameTypes(Proc::Visitors::FrameTypeCollector* collector) {
-    m_queue.Script().calls.push_back("VisitFrameTypes");
-    for (uint32_t type : m_queue.Script().visitFrameTypes) {
-        collector->m_list.push_back(type);
-    }
+    m_queue.VisitFrameTypes(collector);
 }
 
 ScriptedDecoderVideo::ScriptedDecoderVideo(std::shared_ptr<DecoderScript> script)
@@ -131,14 +147,7 @@ ScriptedDecoderVideo::~ScriptedDecoderVideo() {
 }
 
 bool ScriptedDecoderVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format) {
-    DecoderScript& script = m_queue.Script();
-    script.calls.push_back("Open");
-    script.streamDurationAtOpen = m_streamDuration;
-    script.openedWith = format;
-    if (script.openThrows) {
-        throw std::runtime_error("ScriptedDecoder: scripted open failure");
-    }
-    return script.openResult;
+    return m_queue.Open(format, m_streamDuration);
 }
 
 void ScriptedDecoderVideo::UpdateFormatCodec(
@@ -149,26 +158,21 @@ void ScriptedDecoderVideo::UpdateFormatCodec(
 }
 
 void ScriptedDecoderVideo::Flush(int64_t time) {
-    m_queue.Script().calls.push_back("Flush(" + TimeText(time) + ")");
-    m_queue.Clear();
+    m_queue.Forget("Flush(" + TimeText(time) + ")");
     DecoderInternalVideo::Flush(time);
 }
 
 void ScriptedDecoderVideo::ReleaseInternalData() {
-    m_queue.Script().calls.push_back("ReleaseInternalData");
-    m_queue.Clear();
+    m_queue.Forget("ReleaseInternalData");
     DecoderInternalVideo::ReleaseInternalData();
 }
 
 void ScriptedDecoderVideo::GetStatistic(Core::Property& tree) {
-    tree.SetChild("ScriptedSteps", static_cast<uint64_t>(m_queue.Script().steps));
+    m_queue.AddStatistic(tree);
 }
 
 void ScriptedDecoderVideo::VisitFrameTypes(Proc::Visitors::FrameTypeCollector* collector) {
-    m_queue.Script().calls.push_back("VisitFrameTypes");
-    for (uint32_t type : m_queue.Script().visitFrameTypes) {
-        collector->m_list.push_back(type);
-    }
+    m_queue.VisitFrameTypes(collector);
 }
 
 boost::intrusive_ptr<Proc::IDataVideo> ScriptedDecoderVideo::DecodeFrame(

@@ -74,6 +74,12 @@ class ScriptedQueue {
 
     std::optional<ItemSpec> Step(const std::string& name,
                                  const boost::intrusive_ptr<Proc::IDataPacket>& packet);
+    // What both decoders do for Open, Flush/ReleaseInternalData (`name` is the call recorded),
+    // GetStatistic and VisitFrameTypes.
+    bool Open(const boost::intrusive_ptr<Conf::IFormatCodec>& format, int64_t streamDuration);
+    void Forget(const std::string& name);
+    void AddStatistic(Core::Property& tree) const;
+    void VisitFrameTypes(Proc::Visitors::FrameTypeCollector* collector) const;
     void Clear() { m_queue.clear(); }
     size_t Size() const { return m_queue.size(); }
     DecoderScript& Script() const { return *m_script; }
