@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking and fuzzing need.
 # Runs apt-get only for packages that are missing; uses sudo only when not root.
+#   scripts/install-deps.sh              build, test, bench and fuzz
+#   scripts/install-deps.sh --fixtures   also the encoders and muxers that remake the media
+#                                        fixtures (tests/fixtures/make-fixtures.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +15,14 @@ PACKAGES=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     ffmpeg                                         # makes the media fixtures
 )
+if [ "${1:-}" = "--fixtures" ]; then
+    PACKAGES+=(
+        x264 x265                                  # command-line encoders
+        mkvtoolnix                                 # mkvmerge
+        gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+        gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+    )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
