@@ -16,6 +16,7 @@
 #include "Quorlen/Conf/IFormatCodecVideo.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
 }
 
@@ -184,7 +185,11 @@ class VideoHelper : public HelperBase {
                                           IMFTransform* transform) const override {
         const auto& video = Require<IFormatCodecVideo>(format, "video");
         const AVPixelFormat wanted = Comparable(static_cast<AVPixelFormat>(video.GetPixelFormat()));
-        return Pick(AvailableOutputTypes(transform), [wanted](const MFMediaType& type) {
+        std::vector<MFMediaType> types = AvailableOutputTypes(transform);
+        if (types.empty()) {
+            RefuseDecodedPixelFormat(transform);
+        }
+        return Pick(std::move(types), [wanted](const MFMediaType& type) {
             const auto subtype = type.GetGUID(MF_MT_SUBTYPE);
             const AVPixelFormat offered =
                 subtype ? Detail::VideoPixelFormat(*subtype) : AV_PIX_FMT_NONE;
@@ -209,9 +214,39 @@ class VideoHelper : public HelperBase {
             case AV_PIX_FMT_P010LE:
             case AV_PIX_FMT_P010BE:
                 return AV_PIX_FMT_P010LE;
+            case AV_PIX_FMT_YUV422P:
+            case AV_PIX_FMT_YUVJ422P:
+                return AV_PIX_FMT_YUV422P;
+            case AV_PIX_FMT_YUV444P:
+            case AV_PIX_FMT_YUVJ444P:
+                return AV_PIX_FMT_YUV444P;
+            case AV_PIX_FMT_YUV422P10LE:
+            case AV_PIX_FMT_YUV422P10BE:
+                return AV_PIX_FMT_YUV422P10LE;
+            case AV_PIX_FMT_YUV444P10LE:
+            case AV_PIX_FMT_YUV444P10BE:
+                return AV_PIX_FMT_YUV444P10LE;
             default:
                 return AV_PIX_FMT_NONE;
         }
+    }
+
+    // A platform transform offers no output type for pictures it cannot hand out without loss
+    // and says on its attributes which pixel format they have; any other transform that offers
+    // nothing gets Pick's general refusal.
+    static void RefuseDecodedPixelFormat(IMFTransform* transform) {
+        Microsoft::WRL::ComPtr<IMFAttributes> attributes;
+        UINT32 decoded = 0;
+        if (FAILED(transform->GetAttributes(attributes.GetAddressOf())) || !attributes ||
+            FAILED(attributes->GetUINT32(PLATFORM_MFT_DECODED_PIXEL_FORMAT, &decoded))) {
+            return;
+        }
+        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded));
+        QUORLEN_THROW(MFException,
+                      "Unsupported pixel format:" +
+                          (name != nullptr ? std::string(name) : std::to_string(decoded)) +
+                          " in the decoded pictures",
+                      TagHResult(MF_E_INVALIDMEDIATYPE));
     }
 
     static std::optional<UINT32> InterlaceMode(int fieldOrder) {

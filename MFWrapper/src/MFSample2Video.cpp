@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "MFWrapper/MFAttributes.h"
@@ -36,46 +38,53 @@ struct Planes {
     int64_t size = 0;
 };
 
-int ChromaWidth(int width) {
-    return (width + 1) / 2;
-}
-int ChromaHeight(int height) {
-    return (height + 1) / 2;
+// How a contiguous picture of an output pixel format is laid out: the bytes of one sample, the
+// chroma subsampling, and whether Cb and Cr share one interleaved plane (NV12, P010) or have
+// one plane each (I420, I422, I444, I210, I410).
+struct Geometry {
+    int sampleBytes = 1;
+    int chromaShiftW = 1;
+    int chromaShiftH = 1;
+    bool interleavedChroma = false;
+};
+
+Geometry GeometryOf(PixFmt format) {
+    Geometry geometry;
+    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format)) {
+        geometry.sampleBytes = (desc->comp[0].depth + 7) / 8;
+        geometry.chromaShiftW = desc->log2_chroma_w;
+        geometry.chromaShiftH = desc->log2_chroma_h;
+        geometry.interleavedChroma = av_pix_fmt_count_planes(format) == 2;
+    }
+    return geometry;
 }
 
 // The smallest stride that holds one line of every plane.
 int64_t MinimalStride(PixFmt format, int width) {
-    const int64_t chroma = ChromaWidth(width);
-    return format == AV_PIX_FMT_P010LE ? 4 * chroma : 2 * chroma;
+    const Geometry g = GeometryOf(format);
+    const int64_t chroma = AV_CEIL_RSHIFT(width, g.chromaShiftW);
+    return g.interleavedChroma ? 2 * chroma * g.sampleBytes
+                               : (chroma << g.chromaShiftW) * g.sampleBytes;
 }
 
+// A planar layout's chroma planes have the luma stride divided by the horizontal subsampling.
 Planes LayoutOf(PixFmt format, int width, int height, int64_t stride) {
-    Planes layout;
-    const int cw = ChromaWidth(width);
-    const int ch = ChromaHeight(height);
+    const Geometry g = GeometryOf(format);
+    const int cw = AV_CEIL_RSHIFT(width, g.chromaShiftW);
+    const int ch = AV_CEIL_RSHIFT(height, g.chromaShiftH);
     const int64_t lumaSize = stride * height;
-    switch (format) {
-        case AV_PIX_FMT_YUV420P: {
-            const int64_t chromaStride = stride / 2;
-            layout.planes[0] = {height, width, stride, 0};
-            layout.planes[1] = {ch, cw, chromaStride, lumaSize};
-            layout.planes[2] = {ch, cw, chromaStride, lumaSize + chromaStride * ch};
-            layout.count = 3;
-            layout.size = lumaSize + 2 * chromaStride * ch;
-            break;
-        }
-        case AV_PIX_FMT_P010LE:
-            layout.planes[0] = {height, 2 * width, stride, 0};
-            layout.planes[1] = {ch, 4 * cw, stride, lumaSize};
-            layout.count = 2;
-            layout.size = lumaSize + stride * ch;
-            break;
-        default:  // NV12
-            layout.planes[0] = {height, width, stride, 0};
-            layout.planes[1] = {ch, 2 * cw, stride, lumaSize};
-            layout.count = 2;
-            layout.size = lumaSize + stride * ch;
-            break;
+    Planes layout;
+    layout.planes[0] = {height, width * g.sampleBytes, stride, 0};
+    if (g.interleavedChroma) {
+        layout.planes[1] = {ch, 2 * cw * g.sampleBytes, stride, lumaSize};
+        layout.count = 2;
+        layout.size = lumaSize + stride * ch;
+    } else {
+        const int64_t chromaStride = stride >> g.chromaShiftW;
+        layout.planes[1] = {ch, cw * g.sampleBytes, chromaStride, lumaSize};
+        layout.planes[2] = {ch, cw * g.sampleBytes, chromaStride, lumaSize + chromaStride * ch};
+        layout.count = 3;
+        layout.size = lumaSize + 2 * chromaStride * ch;
     }
     return layout;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Platform/MediaFoundation.h"
+#include "Platform/Transforms/FrameBuffer.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -18,7 +19,8 @@ namespace Quorlen::Proc::MediaFoundation::Detail {
 // AV_SAMPLE_FMT_NONE for anything else.
 AVSampleFormat AudioSampleFormat(const GUID& subtype, UINT32 bitsPerSample);
 
-// Pixel format of a video output type (NV12, I420/IYUV, P010), AV_PIX_FMT_NONE otherwise.
+// Pixel format of a video output type (NV12, I420/IYUV, P010; I422, I444, I210, I410 as
+// yuv422p, yuv444p, yuv422p10le, yuv444p10le), AV_PIX_FMT_NONE otherwise.
 AVPixelFormat VideoPixelFormat(const GUID& subtype);
 
 // The Windows speaker mask of an FFmpeg channel layout (the first 18 speaker positions share

@@ -1,5 +1,7 @@
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
 
+#include <utility>
+
 #include "Quorlen/FFmpeg/Helpers.h"
 
 namespace Quorlen::Proc::Codec {
@@ -24,15 +26,35 @@ DecoderInternalVideo::~DecoderInternalVideo() = default;
 
 void DecoderInternalVideo::Flush(int64_t time) {
     m_heldFrame.reset();
+    m_deferredError = nullptr;
     DecoderInternal::Flush(time);
 }
 
 void DecoderInternalVideo::ReleaseInternalData() {
     m_heldFrame.reset();
+    m_deferredError = nullptr;
     DecoderInternal::ReleaseInternalData();
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(
+    const boost::intrusive_ptr<IDataPacket>& packet) {
+    if (m_deferredError) {
+        std::rethrow_exception(std::exchange(m_deferredError, nullptr));
+    }
+    try {
+        return DecodeHolding(packet);
+    } catch (...) {
+        // The held frame was decoded before the failure: it leaves first, as at the end.
+        if (!m_heldFrame) {
+            throw;
+        }
+        m_deferredError = std::current_exception();
+        m_heldFrame->SetDuration(LastFrameDuration());
+        return std::exchange(m_heldFrame, nullptr);
+    }
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::DecodeHolding(
     const boost::intrusive_ptr<IDataPacket>& packet) {
     boost::intrusive_ptr<IDataVideo> frame = DecodeFrame(packet);
     while (frame) {

@@ -11,8 +11,10 @@
 // HEAACWAVEINFO tail plus AudioSpecificConfig as MF_MT_USER_DATA.
 //
 // Output types: audio takes 32-bit float or 16-bit PCM (the one matching the description's
-// sample format first, then the transform's order); video takes NV12, I420/IYUV or P010 (the one
-// matching the description's pixel format first, then the transform's order).
+// sample format first, then the transform's order); video takes NV12, I420/IYUV, P010, I422,
+// I444, I210 or I410 (the one matching the description's pixel format first, then the
+// transform's order). A platform transform that offers no video type at all is refused with
+// "Unsupported pixel format:<name> in the decoded pictures", naming the pixel format it reports.
 #pragma once
 
 #include <string>
@@ -50,7 +52,8 @@ class FormatHelperCodec : public IRefCountable {
     // The output type to set on transform (whose input type is set), picked from its
     // GetOutputAvailableType list as the file comment says. Throws std::invalid_argument for an
     // empty format or a null transform, CodecException when the list cannot be read, MFException
-    // when it offers nothing the converters take.
+    // (with MF_E_INVALIDMEDIATYPE when it names a refused pixel format) when it offers nothing
+    // the converters take.
     virtual MFMediaType GetDecoderOutputMediaType(
         const boost::intrusive_ptr<Conf::IFormatCodec>& format,
         IMFTransform* transform) const = 0;  // slot 8

@@ -6,8 +6,10 @@
 // same picture, by reference, without copying a pixel, when the picture is in the output type's
 // pixel format and size. Any other sample (and such a picture in another layout, 10-bit planar
 // under a P010 type for instance) is read as one contiguous picture in the output type's layout
-// (NV12, I420 or P010 with MF_MT_DEFAULT_STRIDE) and copied into a new host frame, so that every
-// frame matches the format UpdateFormatCodec reports.
+// (NV12, I420, P010, I422, I444, I210 or I410 with MF_MT_DEFAULT_STRIDE; the planar ones with
+// chroma planes of that stride divided by the horizontal subsampling) and copied into a new host
+// frame, so that every frame matches the format UpdateFormatCodec reports (yuv422p, yuv444p,
+// yuv422p10le and yuv444p10le for the full-chroma subtypes).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "Platform/Extensions.h"
+#include "Platform/Transforms/FrameBuffer.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ constexpr GuidName kGuidNames[] = {
     PLATFORM_NAME(MFVideoFormat_YV12),
     PLATFORM_NAME(MFVideoFormat_P010),
     PLATFORM_NAME(MFVideoFormat_P016),
+    PLATFORM_NAME(MFVideoFormat_I422),
+    PLATFORM_NAME(MFVideoFormat_I444),
+    PLATFORM_NAME(MFVideoFormat_I210),
+    PLATFORM_NAME(MFVideoFormat_I410),
     PLATFORM_NAME(MFVideoFormat_YUY2),
     PLATFORM_NAME(MFVideoFormat_UYVY),
     PLATFORM_NAME(MFVideoFormat_AYUV),

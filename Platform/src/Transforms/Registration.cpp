@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Platform/Transforms/DecoderTransforms.h"
+#include "Platform/Transforms/FrameBuffer.h"
 #include "Transforms.h"
 
 namespace Platform::Transforms {
@@ -149,9 +150,10 @@ const std::vector<CodecEntry>* MakeTable() {
 
 std::vector<MFT_REGISTER_TYPE_INFO> OutputTypesOf(MediaKind kind) {
     if (kind == MediaKind::Video) {
-        return {{MFMediaType_Video, MFVideoFormat_NV12},
-                {MFMediaType_Video, MFVideoFormat_I420},
-                {MFMediaType_Video, MFVideoFormat_P010}};
+        return {{MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_I420},
+                {MFMediaType_Video, MFVideoFormat_P010}, {MFMediaType_Video, MFVideoFormat_I422},
+                {MFMediaType_Video, MFVideoFormat_I444}, {MFMediaType_Video, MFVideoFormat_I210},
+                {MFMediaType_Video, MFVideoFormat_I410}};
     }
     return {{MFMediaType_Audio, MFAudioFormat_Float}, {MFMediaType_Audio, MFAudioFormat_PCM}};
 }

@@ -1,6 +1,7 @@
 // The video decoder transform: output types from the decoded pictures (or, before the first,
-// from the input type), stream changes when the pictures change size or depth, and output
-// samples that it provides itself (the picture by reference) or writes into the caller's.
+// from the input type), stream changes when the pictures change size, depth or chroma layout
+// (and no output type for pictures that none holds without loss), and output samples that it
+// provides itself (the picture by reference) or writes into the caller's.
 #include <algorithm>
 
 extern "C" {
@@ -74,6 +75,7 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         m_picture.height = setup.height > 0 ? setup.height : m_context->height;
         m_picture.format =
             m_context->pix_fmt != AV_PIX_FMT_NONE ? m_context->pix_fmt : AV_PIX_FMT_YUV420P;
+        PublishPictureFormat();
         UINT32 num = 0;
         UINT32 den = 0;
         m_frameRate = {0, 1};
@@ -221,6 +223,7 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         } else {
             m_picture.format = info.format;
         }
+        PublishPictureFormat();
         return fits && info.width > 0 && info.height > 0;
     }
 
@@ -308,6 +311,12 @@ class VideoDecoderTransform final : public DecoderTransformBase {
     }
 
     AVRational FrameRate() const { return m_frameRate; }
+
+    // Says which pixel format the available types describe, so that a caller offered none can
+    // name the refused one.
+    void PublishPictureFormat() {
+        m_attributes->SetUINT32(PLATFORM_MFT_DECODED_PIXEL_FORMAT, UINT32(m_picture.format));
+    }
 
     HRESULT CopyPicture(IMFSample* sample) {
         ComPtr<IMFMediaBuffer> media;

@@ -1,9 +1,12 @@
 #include "VideoPicture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 extern "C" {
+#include <libavutil/common.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -12,10 +15,46 @@ namespace Platform::Transforms::Detail {
 
 namespace {
 
+struct SubtypeFormat {
+    const GUID* subtype;
+    AVPixelFormat format;
+};
+
+// Every output subtype and the pixel format its layout holds, sample for sample.
+constexpr SubtypeFormat kSubtypeFormats[] = {
+    {&MFVideoFormat_I420, AV_PIX_FMT_YUV420P},     {&MFVideoFormat_NV12, AV_PIX_FMT_NV12},
+    {&MFVideoFormat_P010, AV_PIX_FMT_P010LE},      {&MFVideoFormat_I422, AV_PIX_FMT_YUV422P},
+    {&MFVideoFormat_I444, AV_PIX_FMT_YUV444P},     {&MFVideoFormat_I210, AV_PIX_FMT_YUV422P10LE},
+    {&MFVideoFormat_I410, AV_PIX_FMT_YUV444P10LE},
+};
+
+AVPixelFormat FormatOf(REFGUID subtype) {
+    for (const SubtypeFormat& entry : kSubtypeFormats) {
+        if (*entry.subtype == subtype) {
+            return entry.format;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+// The full-range "J" formats lay their samples out as the plain ones.
+int PlainFormat(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        default:
+            return format;
+    }
+}
+
 struct Planes {
     BYTE* luma;
-    BYTE* chroma;   // U for I420, interleaved UV otherwise
-    BYTE* chromaV;  // I420 only
+    BYTE* chroma;   // Cb for the planar subtypes, interleaved CbCr otherwise
+    BYTE* chromaV;  // planar subtypes only
     int lumaStride;
     int chromaStride;
 };
@@ -25,11 +64,9 @@ Planes PlanesOf(const PictureLayout& layout, BYTE* target) {
     planes.luma = target;
     planes.lumaStride = layout.stride;
     planes.chroma = target + size_t(layout.stride) * layout.height;
-    if (layout.subtype == MFVideoFormat_I420) {
-        planes.chromaStride = layout.stride / 2;
-        planes.chromaV = planes.chroma + size_t(planes.chromaStride) * ((layout.height + 1) / 2);
-    } else {
-        planes.chromaStride = layout.stride;
+    planes.chromaStride = layout.chromaStride;
+    if (av_pix_fmt_count_planes(FormatOf(layout.subtype)) == 3) {
+        planes.chromaV = planes.chroma + size_t(layout.chromaStride) * layout.chromaRows;
     }
     return planes;
 }
@@ -42,18 +79,25 @@ void CopyRows(const uint8_t* source, int sourceStride, BYTE* target, int targetS
     }
 }
 
+// A picture already in the layout's pixel format: its planes row by row.
+void CopyPlanes(const AVFrame& frame, const PictureLayout& layout, const Planes& planes) {
+    const auto format = static_cast<AVPixelFormat>(PlainFormat(frame.format));
+    BYTE* targets[3] = {planes.luma, planes.chroma, planes.chromaV};
+    const int strides[3] = {planes.lumaStride, planes.chromaStride, planes.chromaStride};
+    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+        CopyRows(frame.data[plane], frame.linesize[plane], targets[plane], strides[plane],
+                 av_image_get_linesize(format, layout.width, plane),
+                 plane == 0 ? layout.height : layout.chromaRows);
+    }
+}
+
 bool IsYuv420p8(int format) {
-    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    return PlainFormat(format) == AV_PIX_FMT_YUV420P;
 }
 
 // libswscale for everything that is not a plain rearrangement; keeps the picture's range.
 bool Convert(const AVFrame& frame, const PictureLayout& layout, const Planes& planes) {
-    AVPixelFormat target = AV_PIX_FMT_YUV420P;
-    if (layout.subtype == MFVideoFormat_NV12) {
-        target = AV_PIX_FMT_NV12;
-    } else if (layout.subtype == MFVideoFormat_P010) {
-        target = AV_PIX_FMT_P010LE;
-    }
+    const AVPixelFormat target = FormatOf(layout.subtype);
     SwsContext* sws =
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
                        layout.width, layout.height, target, SWS_POINT, nullptr, nullptr, nullptr);
@@ -86,30 +130,57 @@ PictureLayout MakePictureLayout(REFGUID subtype, int width, int height) {
     layout.subtype = subtype;
     layout.width = width;
     layout.height = height;
-    const int evenWidth = (width + 1) & ~1;
-    const int chromaRows = (height + 1) / 2;
-    if (subtype == MFVideoFormat_P010) {
-        layout.stride = evenWidth * 2;
-    } else {
-        layout.stride = evenWidth;
+    const AVPixelFormat format = FormatOf(subtype);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr) {
+        return layout;  // no layout: nothing fits in it
     }
-    if (subtype == MFVideoFormat_I420) {
-        layout.size = DWORD(layout.stride) * height + 2 * DWORD(layout.stride / 2) * chromaRows;
-    } else {
-        layout.size = DWORD(layout.stride) * height + DWORD(layout.stride) * chromaRows;
-    }
+    const int sampleBytes = (descriptor->comp[0].depth + 7) / 8;
+    const bool interleavedChroma = av_pix_fmt_count_planes(format) == 2;
+    layout.stride = ((width + 1) & ~1) * sampleBytes;
+    layout.chromaStride =
+        interleavedChroma ? layout.stride : layout.stride >> descriptor->log2_chroma_w;
+    layout.chromaRows = AV_CEIL_RSHIFT(height, int(descriptor->log2_chroma_h));
+    layout.size = DWORD(layout.stride) * height +
+                  (interleavedChroma ? 1 : 2) * DWORD(layout.chromaStride) * layout.chromaRows;
     return layout;
 }
 
 std::vector<GUID> SubtypesFor(AVPixelFormat format) {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor != nullptr && descriptor->comp[0].depth > 8) {
-        return {MFVideoFormat_P010};
+    constexpr uint64_t kRefused =
+        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+        AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+    if (descriptor == nullptr || (descriptor->flags & kRefused) != 0) {
+        return {};
     }
-    if (format == AV_PIX_FMT_NV12) {
-        return {MFVideoFormat_NV12, MFVideoFormat_I420};
+    int depth = 0;
+    for (int c = 0; c < descriptor->nb_components; ++c) {
+        depth = std::max(depth, int(descriptor->comp[c].depth));
     }
-    return {MFVideoFormat_I420, MFVideoFormat_NV12};
+    if (depth > 10) {
+        return {};
+    }
+    const bool deep = depth > 8;
+    const bool gray = descriptor->nb_components == 1;
+    const int chromaW = descriptor->log2_chroma_w;
+    const int chromaH = descriptor->log2_chroma_h;
+    if (gray || (chromaW == 1 && chromaH == 1)) {
+        if (deep) {
+            return {MFVideoFormat_P010};
+        }
+        if (format == AV_PIX_FMT_NV12) {
+            return {MFVideoFormat_NV12, MFVideoFormat_I420};
+        }
+        return {MFVideoFormat_I420, MFVideoFormat_NV12};
+    }
+    if (chromaW == 1 && chromaH == 0) {
+        return {deep ? MFVideoFormat_I210 : MFVideoFormat_I422};
+    }
+    if (chromaW == 0 && chromaH == 0) {
+        return {deep ? MFVideoFormat_I410 : MFVideoFormat_I444};
+    }
+    return {};
 }
 
 bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* target) {
@@ -120,21 +191,11 @@ bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* targe
     const int width = layout.width;
     const int height = layout.height;
     const int chromaWidth = (width + 1) / 2;
-    const int chromaRows = (height + 1) / 2;
+    const int chromaRows = layout.chromaRows;
     const int format = frame.format;
 
-    if (layout.subtype == MFVideoFormat_I420 && IsYuv420p8(format)) {
-        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
-        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride, chromaWidth,
-                 chromaRows);
-        CopyRows(frame.data[2], frame.linesize[2], planes.chromaV, planes.chromaStride, chromaWidth,
-                 chromaRows);
-        return true;
-    }
-    if (layout.subtype == MFVideoFormat_NV12 && format == AV_PIX_FMT_NV12) {
-        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width, height);
-        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride,
-                 chromaWidth * 2, chromaRows);
+    if (PlainFormat(format) == FormatOf(layout.subtype)) {
+        CopyPlanes(frame, layout, planes);
         return true;
     }
     if (layout.subtype == MFVideoFormat_NV12 && IsYuv420p8(format)) {
@@ -161,13 +222,6 @@ bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* targe
                 v[x] = uv[2 * x + 1];
             }
         }
-        return true;
-    }
-    if (layout.subtype == MFVideoFormat_P010 && format == AV_PIX_FMT_P010LE) {
-        CopyRows(frame.data[0], frame.linesize[0], planes.luma, planes.lumaStride, width * 2,
-                 height);
-        CopyRows(frame.data[1], frame.linesize[1], planes.chroma, planes.chromaStride,
-                 chromaWidth * 4, chromaRows);
         return true;
     }
     if (layout.subtype == MFVideoFormat_P010 && format == AV_PIX_FMT_YUV420P10LE) {

@@ -1,5 +1,6 @@
-// Decoded pictures in the layouts of the video output types (I420, NV12, P010), and the media
-// buffer that carries a picture by reference until someone locks it.
+// Decoded pictures in the layouts of the video output types (I420, NV12, P010 for 4:2:0; I422,
+// I444, I210, I410 for full chroma), and the media buffer that carries a picture by reference
+// until someone locks it.
 #pragma once
 
 #include <mutex>
@@ -17,19 +18,26 @@ extern "C" {
 namespace Platform::Transforms::Detail {
 
 // The contiguous layout of one picture of an output type: the luma plane with `stride` bytes a
-// row, then the chroma plane(s) of (height + 1) / 2 rows. The stride is the width rounded up to
-// even (times two for P010), so that both chroma planes of I420 have half of it.
+// row, then the chroma plane(s) of chromaRows rows: one interleaved plane of `stride` bytes a row
+// (NV12, P010), or Cb then Cr of chromaStride bytes a row (the planar subtypes). The stride is
+// the width rounded up to even, times the bytes of a sample, so that the chroma planes of I420,
+// I422 and I210 have half of it; 4:4:4 chroma planes have all of it.
 struct PictureLayout {
     GUID subtype = GUID_NULL;
     int width = 0;
     int height = 0;
     int stride = 0;
+    int chromaStride = 0;
+    int chromaRows = 0;
     DWORD size = 0;
 };
 PictureLayout MakePictureLayout(REFGUID subtype, int width, int height);
 
-// The output subtypes that fit pictures of a pixel format, the preferred one first: the native
-// 8-bit 4:2:0 layout, then the other one; P010 for anything deeper than 8 bits.
+// The output subtypes that hold pictures of a pixel format without loss, the preferred one
+// first. 4:2:0 (and gray, which gains neutral chroma): the native 8-bit layout, then the other
+// one; P010 for 9 and 10 bits. 4:2:2 and 4:4:4: I422/I444 for 8 bits, I210/I410 for 9 and 10.
+// Empty for every other format (more than 10 bits, other chroma layouts, alpha, RGB, hardware
+// formats): such pictures are refused, not converted.
 std::vector<GUID> SubtypesFor(AVPixelFormat format);
 
 // Writes the picture into `target` (layout.size bytes) in the layout. False when the

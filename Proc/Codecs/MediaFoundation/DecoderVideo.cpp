@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Proc/Errors/Errors.h"
 #include "Quorlen/FFmpeg/Helpers.h"
@@ -92,12 +93,14 @@ void DecoderVideo::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCod
 }
 
 void DecoderVideo::Flush(int64_t time) {
+    m_deferredError = nullptr;
     m_timestamps.Reset();
     DecoderInternalVideo::Flush(time);
     DecoderBase::Flush(time);
 }
 
 void DecoderVideo::ReleaseInternalData() {
+    m_deferredError = nullptr;
     m_timestamps.Reset();
     DecoderInternalVideo::ReleaseInternalData();
     DecoderBase::ReleaseInternalData();
@@ -128,11 +131,23 @@ boost::intrusive_ptr<IDataVideo> DecoderVideo::DecodeFrame(
     boost::intrusive_ptr<IDataVideo> frame;
     {
         ScopedTimer timer(m_decodeTime);
-        ProcessPacket(packet);
+        if (!m_deferredError) {
+            try {
+                ProcessPacket(packet);
+            } catch (...) {
+                // The frames decoded before the failure are handed out first.
+                if (m_output.empty()) {
+                    throw;
+                }
+                m_deferredError = std::current_exception();
+            }
+        }
         frame = PopOutput();
     }
     if (frame) {
         ++m_frameOut;
+    } else if (m_deferredError) {
+        std::rethrow_exception(std::exchange(m_deferredError, nullptr));
     }
     return frame;
 }

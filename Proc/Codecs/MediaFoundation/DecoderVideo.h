@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <boost/intrusive_ptr.hpp>
@@ -52,7 +53,9 @@ class DecoderVideo : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // "m_comProcessOutput", "m_sampleCreate", "CanOptimize" (the share of the decode time spent
     // in the transform's ProcessInput; 0.0 while no decode time was measured).
     void GetStatistic(Core::Property& tree) override;
-    // 9: one packet in (empty: drain), at most one frame out; counted and timed.
+    // 9: one packet in (empty: drain), at most one frame out; counted and timed. When the packet
+    // fails while frames decoded before it wait in the queue, those come out first (no packet is
+    // taken meanwhile) and the failure is thrown by the call that finds the queue empty.
     boost::intrusive_ptr<IDataVideo> DecodeFrame(
         const boost::intrusive_ptr<IDataPacket>& packet) override;
     // 10: the frame rate of the current description; 0/1 before the first Open.
@@ -70,6 +73,9 @@ class DecoderVideo : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     uint64_t m_pktIn = 0;
     uint64_t m_frameOut = 0;
     TimestampCorrector m_timestamps;
+    // A packet's failure held back until the queue is empty; forgotten by Flush and
+    // ReleaseInternalData.
+    std::exception_ptr m_deferredError;
 };
 
 }  // namespace Quorlen::Proc::Codec::MediaFoundation

@@ -8,6 +8,21 @@
 
 struct AVFrame;
 
+// Planar output subtypes for full-chroma pictures, FOURCC GUIDs under the names libyuv gives
+// them (the Windows SDK names none of them). Each maps 1:1 onto a libavcodec pixel format, so a
+// picture leaves the transform by reference: I422 yuv422p, I444 yuv444p (8 bits); I210
+// yuv422p10le, I410 yuv444p10le (10 bits in the low bits of 16-bit little-endian samples). The
+// contiguous layout is the luma plane (MF_MT_DEFAULT_STRIDE bytes a row), then Cb, then Cr, each
+// with the luma stride divided by the horizontal subsampling, as I420 has it.
+inline constexpr GUID MFVideoFormat_I422 =
+    Platform::Detail::MediaTypeGuid(Platform::Detail::FourCC("I422"));
+inline constexpr GUID MFVideoFormat_I444 =
+    Platform::Detail::MediaTypeGuid(Platform::Detail::FourCC("I444"));
+inline constexpr GUID MFVideoFormat_I210 =
+    Platform::Detail::MediaTypeGuid(Platform::Detail::FourCC("I210"));
+inline constexpr GUID MFVideoFormat_I410 =
+    Platform::Detail::MediaTypeGuid(Platform::Detail::FourCC("I410"));
+
 // {D3A1B6E2-7C4F-4E19-8B0D-5F2A9C61E7B4}
 inline constexpr IID IID_IPlatformFrameBuffer = {
     0xD3A1B6E2, 0x7C4F, 0x4E19, {0x8B, 0x0D, 0x5F, 0x2A, 0x9C, 0x61, 0xE7, 0xB4}};
@@ -15,8 +30,9 @@ inline constexpr IID IID_IPlatformFrameBuffer = {
 // The buffer of a sample that a video decoder transform provided
 // (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES). It holds a reference to the decoded picture, so nothing
 // is copied until someone locks it: Lock makes (once) and returns the picture contiguous in the
-// layout of the transform's output type at the time of decoding (NV12, I420 or P010 with the
-// MF_MT_DEFAULT_STRIDE of that type); GetCurrentLength and GetMaxLength give that layout's size.
+// layout of the transform's output type at the time of decoding (NV12, I420, P010, I422, I444,
+// I210 or I410 with the MF_MT_DEFAULT_STRIDE of that type); GetCurrentLength and GetMaxLength
+// give that layout's size.
 struct IPlatformFrameBuffer : public IUnknown {
     // The decoded picture, valid while the buffer lives; av_frame_ref it to keep it longer. Its
     // pixel format is the decoder's (yuv420p, nv12, yuv420p10le, ...), which need not be the
@@ -35,3 +51,12 @@ PLATFORM_COM_INTERFACE(IPlatformFrameBuffer, IUnknown, IID_IPlatformFrameBuffer)
 // {8C2E4F71-A5D3-4B6E-9F18-3D7C0B5A2E96}
 inline constexpr GUID PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES = {
     0x8C2E4F71, 0xA5D3, 0x4B6E, {0x9F, 0x18, 0x3D, 0x7C, 0x0B, 0x5A, 0x2E, 0x96}};
+
+// UINT32 that a video decoder transform keeps on its attribute store (IMFTransform::GetAttributes)
+// while a decoder is open: the AVPixelFormat of the pictures its available output types describe.
+// A picture no output type holds without loss (more than 10 bits, a chroma layout other than
+// 4:2:0, 4:2:2 and 4:4:4, alpha, RGB) is not converted: the transform reports the stream change
+// and then offers no output type at all, and this value says which pixel format was refused.
+// {4B9E27C5-1D6A-4F83-A0E2-7C5D3B918F64}
+inline constexpr GUID PLATFORM_MFT_DECODED_PIXEL_FORMAT = {
+    0x4B9E27C5, 0x1D6A, 0x4F83, {0xA0, 0xE2, 0x7C, 0x5D, 0x3B, 0x91, 0x8F, 0x64}};

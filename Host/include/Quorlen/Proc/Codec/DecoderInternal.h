@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,9 @@ class DecoderInternalVideo : public DecoderInternal<IStreamVideoDecoder> {
     void ReleaseInternalData() override;
     // 6: frames in time order, each with its duration set. A frame whose time is not later than
     // the held frame's is dropped. Frames without a time cannot be measured: they, and the frame
-    // held before them, leave with the fallback duration of the last frame.
+    // held before them, leave with the fallback duration of the last frame. When DecodeFrame
+    // throws while a frame is held, that frame is returned with the fallback duration and the
+    // exception is thrown by the next call (unless Flush or ReleaseInternalData comes first).
     boost::intrusive_ptr<IDataVideo> Decode(
         const boost::intrusive_ptr<IDataPacket>& packet) override;
     // 9: one decoding step without holding: a packet in (empty: drain), at most one frame out.
@@ -100,12 +103,16 @@ class DecoderInternalVideo : public DecoderInternal<IStreamVideoDecoder> {
     boost::intrusive_ptr<IDataVideo> m_heldFrame;
 
   private:
+    // Decode without the handling of failures.
+    boost::intrusive_ptr<IDataVideo> DecodeHolding(const boost::intrusive_ptr<IDataPacket>& packet);
     // The duration of a frame that no later frame measures: one frame period, or, when the frame
     // rate gives none, the last measured distance (0 before there was one).
     int64_t LastFrameDuration();
 
     // The last distance between two frames handed out; NO_TIME before the first.
     int64_t m_lastDistance = NO_TIME;
+    // A failure of DecodeFrame held back while the frame held before it was handed out.
+    std::exception_ptr m_deferredError;
 };
 
 }  // namespace Quorlen::Proc::Codec
