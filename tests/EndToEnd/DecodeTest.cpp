@@ -133,6 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// 4:2:2 and 4:4:4 of 8 and 10 bits from several encoders and containers, and a stream whose chroma
+// changes mid-way: the pictures keep their chroma and depth.
+INSTANTIATE_TEST_SUITE_P(
+    FullChroma, VideoDecodeTest,
+    testing::Values(VideoCase{"h264_422.mkv", true}, VideoCase{"h264_444.mp4", true},
+                    VideoCase{"h264_422_10bit.mp4", true}, VideoCase{"h264_444_10bit.h264", true},
+                    VideoCase{"hevc_422_10bit.hevc", true}, VideoCase{"hevc_444.mkv", true},
+                    VideoCase{"mpeg2_422.mkv", true}, VideoCase{"h264_420to422.h264", true}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
 struct AudioCase {
     const char* file;
     // The container tells libavformat to drop encoder priming and padding samples (gapless

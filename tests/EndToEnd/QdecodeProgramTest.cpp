@@ -15,8 +15,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "PluginDecoding.h"
 #include "ReferenceDecoder.h"
+#include "qdecode/Writers.h"
 
 namespace {
 
@@ -82,6 +87,74 @@ TEST(QdecodeProgramTest, Md5LinesOfABundledSampleMatchLibavcodec) {
         ASSERT_TRUE(std::regex_match(lines[i], match, form)) << lines[i];
         EXPECT_EQ(match[1].str(), std::to_string(i));
         EXPECT_EQ(match[4].str(), reference[i].md5) << lines[i];
+    }
+}
+
+// Full-chroma pictures in Y4M: the colour space tag of their format, and every frame's planes
+// (planar, no padding) equal to libavcodec's picture.
+TEST(QdecodeProgramTest, Y4mKeepsTheChromaAndDepthOfThePictures) {
+    const struct {
+        const char* file;
+        const char* tag;
+    } cases[] = {{"h264_422.mkv", " C422"},
+                 {"hevc_444.mkv", " C444"},
+                 {"h264_422_10bit.mp4", " C422p10"},
+                 {"h264_444_10bit.h264", " C444p10"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Fixture(c.file);
+        const ProgramRun run = Qdecode({path, "--format", "y4m"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<Quorlen::Tests::ReferencePicture> reference =
+            Quorlen::Tests::DecodeReferenceVideo(path);
+        ASSERT_FALSE(reference.empty());
+        const size_t headerEnd = run.out.find('\n');
+        ASSERT_NE(headerEnd, std::string::npos);
+        const std::string header = run.out.substr(0, headerEnd);
+        EXPECT_THAT(header, testing::StartsWith("YUV4MPEG2 W176 H144 "));
+        EXPECT_THAT(header + " ", HasSubstr(std::string(c.tag) + " "));
+        const auto format = static_cast<AVPixelFormat>(reference[0].pixelFormat);
+        const size_t frameBytes = static_cast<size_t>(
+            av_image_get_buffer_size(format, reference[0].width, reference[0].height, 1));
+        size_t at = headerEnd + 1;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(run.out.compare(at, 6, "FRAME\n"), 0) << "frame " << i;
+            at += 6;
+            ASSERT_LE(at + frameBytes, run.out.size()) << "frame " << i;
+            const std::vector<uint8_t> planes(
+                run.out.begin() + static_cast<ptrdiff_t>(at),
+                run.out.begin() + static_cast<ptrdiff_t>(at + frameBytes));
+            EXPECT_EQ(Quorlen::Tools::Md5Hex(planes), reference[i].md5) << "frame " << i;
+            at += frameBytes;
+        }
+        EXPECT_EQ(at, run.out.size());
+    }
+}
+
+// The stream switching from 8 to 12 bits: md5 lines for the 8-bit pictures, then the one-line
+// refusal naming the 12-bit format.
+TEST(QdecodeProgramTest, A12BitSwitchEndsWithTheRefusalAfterThe8BitPictures) {
+    const std::string path = Fixture("hevc_8to12bit.hevc");
+    const ProgramRun run = Qdecode({path, "--format", "md5"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_THAT(errors[0],
+                testing::StartsWith("qdecode: Unsupported pixel format:yuv420p12le in the "
+                                    "decoded pictures"));
+    const std::vector<Quorlen::Tests::ReferencePicture> reference =
+        Quorlen::Tests::DecodeReferenceVideo(path);
+    std::vector<std::string> eightBit;
+    for (const auto& picture : reference) {
+        if (picture.pixelFormat == AV_PIX_FMT_YUV420P) {
+            eightBit.push_back(picture.md5);
+        }
+    }
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), eightBit.size()) << run.out;
+    ASSERT_LT(eightBit.size(), reference.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::EndsWith(" md5=" + eightBit[i]));
     }
 }
 
