@@ -552,6 +552,29 @@ TEST_F(DecoderVideoTest, UpdateFormatCodecAndFrameRateReportTheDecoder) {
     EXPECT_EQ(decoder.GetImplName(), Quorlen::Proc::ImplNames::MEDIA_FOUNDATION);
 }
 
+// Frames pulled before the transform failed come out first, one per call, without a packet going
+// in meanwhile; the call that finds none left reports the failure, once.
+TEST_F(DecoderVideoTest, FramesQueuedBeforeAFailureComeOutBeforeIt) {
+    m_echo = false;
+    DecoderVideo decoder;
+    ASSERT_TRUE(decoder.Open(H264Format()));
+    Fake().QueueOutput(Picture(0));
+    Fake().QueueOutput(Picture(400000));
+    Fake().QueueOutput(FakeOutput::Result(MF_E_INVALIDMEDIATYPE));
+    const size_t inputs = Fake().inputs().size();
+    intrusive_ptr<IDataVideo> first;
+    ASSERT_NO_THROW(first = decoder.DecodeFrame(Packet(0, 0)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTime(), 0);
+    intrusive_ptr<IDataVideo> second;
+    ASSERT_NO_THROW(second = decoder.DecodeFrame(Packet(80000, 80000)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetTime(), 40000);
+    EXPECT_EQ(Fake().inputs().size(), inputs + 1) << "no packet taken after the failure";
+    EXPECT_THROW(decoder.DecodeFrame(Packet(120000, 120000)), DecoderException);
+    EXPECT_NO_THROW(decoder.DecodeFrame(Packet(160000, 160000))) << "reported once";
+}
+
 class DecoderVideoLifetimeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { Platform::Transforms::RegisterDecoderTransforms(); }

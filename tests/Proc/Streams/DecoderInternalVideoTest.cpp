@@ -158,6 +158,37 @@ TEST(DecoderInternalVideo, FlushAndReleaseDropTheHeldFrame) {
     EXPECT_FALSE(decoder.Decode(nullptr)) << "nothing held, nothing queued";
 }
 
+// A failing decoding step does not take the held frame with it: the frame leaves first, with the
+// period of one frame as at the end, and the next call reports the failure; a seek or reset in
+// between forgets the failure with the frame's successors.
+TEST(DecoderInternalVideo, AFailureComesAfterTheHeldFrame) {
+    for (const bool flushBetween : {false, true}) {
+        SCOPED_TRACE(flushBetween ? "flush between" : "no flush");
+        auto script = std::make_shared<DecoderScript>();
+        script->failStepAt = 2;
+        ScriptedDecoderVideo decoder(script);
+        ASSERT_FALSE(decoder.Decode(PacketAt(0)));
+        ASSERT_TRUE(decoder.Decode(PacketAt(40000)));
+        boost::intrusive_ptr<IDataVideo> held;
+        ASSERT_NO_THROW(held = decoder.Decode(PacketAt(80000)));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->GetTime(), 40000);
+        EXPECT_EQ(held->GetDuration(), 40000);
+        EXPECT_FALSE(decoder.HeldFrame());
+        if (flushBetween) {
+            decoder.Flush(120000);
+            EXPECT_NO_THROW(decoder.Decode(PacketAt(120000)));
+        } else {
+            EXPECT_THROW(decoder.Decode(PacketAt(120000)), std::runtime_error);
+            EXPECT_NO_THROW(decoder.Decode(PacketAt(160000))) << "reported once";
+        }
+    }
+    auto script = std::make_shared<DecoderScript>();
+    script->failStepAt = 0;
+    ScriptedDecoderVideo decoder(script);
+    EXPECT_THROW(decoder.Decode(PacketAt(0)), std::runtime_error) << "nothing held: at once";
+}
+
 // Implements only the pure operations, so everything else is the contract's default.
 class MinimalAudioDecoder final : public Codec::DecoderInternal<IStreamAudio> {
   public:
