@@ -11,6 +11,7 @@
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/FormatHelperCodec.h"
 #include "MFWrapper/MFException.h"
+#include "Platform/Transforms/FrameBuffer.h"
 #include "Quorlen/Conf/FormatCodecAudioFF.h"
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
 #include "Quorlen/Proc/BlobFF.h"
@@ -382,6 +383,47 @@ TEST_F(OutputType, VideoPrefersTheDescriptionsPixelFormatThenTheTransformsOrder)
         format->SetPixelFormat(c.pixelFormat);
         const MFMediaType type = helper->GetDecoderOutputMediaType(format, m_transform.Get());
         EXPECT_EQ(type.GetGUID(MF_MT_SUBTYPE), c.subtype) << "pixel format " << c.pixelFormat;
+    }
+}
+
+TEST_F(OutputType, VideoTakesTheFullChromaSubtypeOfTheDescription) {
+    for (const GUID& subtype : {MFVideoFormat_I420, MFVideoFormat_I422, MFVideoFormat_I444,
+                                MFVideoFormat_I210, MFVideoFormat_I410}) {
+        m_transform->AddOutputAvailableType(UncompressedType(MFMediaType_Video, subtype).Get());
+    }
+    const auto helper = FormatHelperCodec::Create("h264");
+    const struct {
+        AVPixelFormat pixelFormat;
+        GUID subtype;
+    } cases[] = {
+        {AV_PIX_FMT_YUV422P, MFVideoFormat_I422},     {AV_PIX_FMT_YUVJ422P, MFVideoFormat_I422},
+        {AV_PIX_FMT_YUV444P, MFVideoFormat_I444},     {AV_PIX_FMT_YUVJ444P, MFVideoFormat_I444},
+        {AV_PIX_FMT_YUV422P10LE, MFVideoFormat_I210}, {AV_PIX_FMT_YUV444P10LE, MFVideoFormat_I410},
+        {AV_PIX_FMT_YUV420P, MFVideoFormat_I420},
+    };
+    for (const auto& c : cases) {
+        auto format = Video("h264", 64, 64);
+        format->SetPixelFormat(c.pixelFormat);
+        const MFMediaType type = helper->GetDecoderOutputMediaType(format, m_transform.Get());
+        EXPECT_EQ(type.GetGUID(MF_MT_SUBTYPE), c.subtype) << "pixel format " << c.pixelFormat;
+    }
+}
+
+// A platform transform offers nothing for pictures it would have to reduce, and names their
+// format on its attributes; the refusal names it too.
+TEST_F(OutputType, NoTypeForTheDecodedPicturesNamesTheirPixelFormat) {
+    m_transform->attributes()->SetUINT32(PLATFORM_MFT_DECODED_PIXEL_FORMAT, AV_PIX_FMT_YUV420P12LE);
+    try {
+        FormatHelperCodec::Create("hevc")->GetDecoderOutputMediaType(Video("hevc", 64, 64),
+                                                                     m_transform.Get());
+        FAIL() << "no exception";
+    } catch (const MFException& e) {
+        const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(*description, "Unsupported pixel format:yuv420p12le in the decoded pictures");
+        const long* hr = boost::get_error_info<TagHResult>(e);
+        ASSERT_NE(hr, nullptr);
+        EXPECT_EQ(*hr, MF_E_INVALIDMEDIATYPE);
     }
 }
 

@@ -90,6 +90,19 @@ TEST(MFSample2Video, CopiesContiguousPicturesOfEveryLayout) {
         {"I420", MFVideoFormat_I420, 8, AV_PIX_FMT_YUV420P, {{4, 6, 8}, {2, 3, 4}, {2, 3, 4}}},
         {"IYUV", MFVideoFormat_IYUV, 6, AV_PIX_FMT_YUV420P, {{4, 6, 6}, {2, 3, 3}, {2, 3, 3}}},
         {"P010", MFVideoFormat_P010, 16, AV_PIX_FMT_P010LE, {{4, 12, 16}, {2, 12, 16}}},
+        // Full chroma: Cb and Cr planes of the luma stride over the horizontal subsampling.
+        {"I422", MFVideoFormat_I422, 8, AV_PIX_FMT_YUV422P, {{4, 6, 8}, {4, 3, 4}, {4, 3, 4}}},
+        {"I444", MFVideoFormat_I444, 8, AV_PIX_FMT_YUV444P, {{4, 6, 8}, {4, 6, 8}, {4, 6, 8}}},
+        {"I210",
+         MFVideoFormat_I210,
+         16,
+         AV_PIX_FMT_YUV422P10LE,
+         {{4, 12, 16}, {4, 6, 8}, {4, 6, 8}}},
+        {"I410",
+         MFVideoFormat_I410,
+         16,
+         AV_PIX_FMT_YUV444P10LE,
+         {{4, 12, 16}, {4, 12, 16}, {4, 12, 16}}},
     };
     for (const Case& c : cases) {
         const auto converter =
@@ -120,10 +133,10 @@ TEST(MFSample2Video, StrideDefaultsToTheNarrowestThatHoldsALine) {
         UINT32 width;
         int stride;
     };
-    const Case cases[] = {{MFVideoFormat_NV12, 6, 6},
-                          {MFVideoFormat_NV12, 5, 6},
-                          {MFVideoFormat_I420, 5, 6},
-                          {MFVideoFormat_P010, 5, 12}};
+    const Case cases[] = {{MFVideoFormat_NV12, 6, 6},  {MFVideoFormat_NV12, 5, 6},
+                          {MFVideoFormat_I420, 5, 6},  {MFVideoFormat_P010, 5, 12},
+                          {MFVideoFormat_I422, 5, 6},  {MFVideoFormat_I444, 5, 5},
+                          {MFVideoFormat_I210, 5, 12}, {MFVideoFormat_I410, 5, 10}};
     for (const Case& c : cases) {
         const auto converter = MFSample2Video::Create(nullptr, VideoType(c.subtype, c.width, 4));
         EXPECT_EQ(converter->GetStride(), c.stride) << "width " << c.width;
