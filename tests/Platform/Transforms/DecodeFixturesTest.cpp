@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Transforms/DecoderTransforms.h"
+#include "Platform/Transforms/FrameBuffer.h"
 #include "TransformHarness.h"
 
 using Microsoft::WRL::ComPtr;
@@ -94,6 +95,41 @@ TEST_F(DecodeFixtures, VideoPicturesMatchLibavcodecInBothOutputModes) {
                 EXPECT_EQ(actual[i].discontinuity, i == 0) << what << " " << i;
             }
         }
+    }
+}
+
+// 4:2:2 and 4:4:4 pictures leave in the planar subtype of their own chroma and depth, the decoded
+// picture itself (by reference), with no 4:2:0 type offered; a stream whose chroma changes goes
+// through a stream change to the new subtype.
+TEST_F(DecodeFixtures, FullChromaPicturesLeaveInTheirOwnPlanarSubtype) {
+    const struct {
+        const char* fixture;
+        bool annexB;
+        GUID first;
+        GUID last;
+    } cases[] = {
+        {"h264_422.mkv", true, MFVideoFormat_I422, MFVideoFormat_I422},
+        {"h264_444.mp4", true, MFVideoFormat_I444, MFVideoFormat_I444},
+        {"h264_422_10bit.mp4", true, MFVideoFormat_I210, MFVideoFormat_I210},
+        {"h264_444_10bit.h264", false, MFVideoFormat_I410, MFVideoFormat_I410},
+        {"hevc_422_10bit.hevc", false, MFVideoFormat_I210, MFVideoFormat_I210},
+        {"mpeg2_422.mkv", false, MFVideoFormat_I422, MFVideoFormat_I422},
+        {"h264_420to422.h264", false, MFVideoFormat_I420, MFVideoFormat_I422},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const Stream stream = Demux(c.fixture, AVMEDIA_TYPE_VIDEO, c.annexB);
+        ASSERT_FALSE(stream.packets.empty());
+        // Only the frame checksums are compared: the reference's layout is a 4:2:0 one.
+        const std::vector<Output> expected =
+            ReferenceDecode(stream, 1, false, 0, MFVideoFormat_I420);
+        const std::vector<Output> actual = DecodeThroughTransform(stream, ClientOptions{});
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].frameChecksum, expected[i].frameChecksum) << "picture " << i;
+        }
+        EXPECT_TRUE(actual.front().subtype == c.first);
+        EXPECT_TRUE(actual.back().subtype == c.last);
     }
 }
 
