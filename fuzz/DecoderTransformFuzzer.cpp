@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "Platform/Extensions.h"
@@ -39,8 +40,8 @@ constexpr uint64_t kMaxPicturePixels = 4096 * 2304;
 constexpr DWORD kMaxOutputBuffer = 64 << 20;
 
 // QUORLEN_FUZZ_VERBOSE: a line per input on what came out. A stream change whose available types
-// do not describe the picture is a finding; QUORLEN_FUZZ_LENIENT lets it pass. QUORLEN_FUZZ_NO_PAINT:
-// the stack is not painted before the transform's calls (see PaintStack).
+// do not describe the picture is a finding; QUORLEN_FUZZ_LENIENT lets it pass.
+// QUORLEN_FUZZ_NO_PAINT: the stack is not painted before the transform's calls (see PaintStack).
 bool g_verbose = false;
 bool g_strict = false;
 
@@ -293,6 +294,7 @@ class Driver {
             if (g_verbose) {
                 std::fprintf(stderr, "no output type (0x%08X)\n", unsigned(hr));
             }
+            m_refusedPictures = hr == MF_E_NO_MORE_TYPES && NamesUnholdablePixelFormat();
             return false;
         }
         Check(type != nullptr);
@@ -309,6 +311,31 @@ class Driver {
         return true;
     }
 
+    // Whether the pixel format the transform names on its attributes is one that no output type
+    // holds without loss: more than 10 bits, RGB, alpha, or a chroma layout other than 4:2:0,
+    // 4:2:2, 4:4:4 and gray (or a palette, Bayer, float or hardware format). Judged here from the
+    // format's description, independently of the transform's own table.
+    bool NamesUnholdablePixelFormat() const {
+        ComPtr<IMFAttributes> attributes;
+        UINT32 format = 0;
+        if (FAILED(m_transform->GetAttributes(attributes.GetAddressOf())) || !attributes ||
+            FAILED(attributes->GetUINT32(PLATFORM_MFT_DECODED_PIXEL_FORMAT, &format))) {
+            return false;
+        }
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        if (desc == nullptr || desc->nb_components == 0) {
+            return true;
+        }
+        const bool layout = desc->nb_components < 3 ||
+                            (desc->log2_chroma_w == 1 && desc->log2_chroma_h <= 1) ||
+                            (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0);
+        constexpr uint64_t kUnholdable = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA |
+                                         AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL |
+                                         AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
+                                         AV_PIX_FMT_FLAG_FLOAT;
+        return desc->comp[0].depth > 10 || (desc->flags & kUnholdable) != 0 || !layout;
+    }
+
     // Pulls until the transform asks for more input (or a limit is reached).
     void PullAll(int limit) {
         for (int i = 0; i < limit; ++i) {
@@ -316,7 +343,9 @@ class Driver {
             if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
                 ++m_totalStreamChanges;
                 const bool set = SetOutputType();
-                Check(set || !g_strict);
+                // Offering no type for pictures that no output type holds without loss (more
+                // than 10 bits, RGB, alpha) is the transform's refusal, not a broken promise.
+                Check(set || !g_strict || m_refusedPictures);
                 if (++m_streamChanges > kMaxStreamChanges || !set) {
                     m_stopped = true;
                     return;
@@ -460,6 +489,7 @@ class Driver {
     IMFTransform* m_transform;  // borrowed
     const Settings& m_s;
     bool m_stopped = false;
+    bool m_refusedPictures = false;  // the last failed output type was a refusal of the pictures
     bool m_discontinuity = true;
     int m_streamChanges = 0;
     int m_totalStreamChanges = 0;
