@@ -653,6 +653,7 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         cleanPoint != 0) {
         m_packet->flags |= AV_PKT_FLAG_KEY;
     }
+    BeforeSendPacket(*m_packet);
     const int ret = avcodec_send_packet(m_context, m_packet);
     if (!owned) {
         m_packet->buf = nullptr;

@@ -136,6 +136,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     virtual HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) = 0;
     // A flush or a new input type dropped the pending frame.
     virtual void OnPendingDropped() {}
+    // The packet goes to the decoder next; m_context's fields set here travel with it.
+    virtual void BeforeSendPacket(const AVPacket& /*packet*/) {}
 
     void ReleasePending();
     // Sample attributes every output carries; clears the discontinuity mark.

@@ -2,6 +2,7 @@
 // packets directly: same number of outputs, same pixels and PCM, same times.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Platform/Transforms/DecoderTransforms.h"
@@ -113,22 +114,58 @@ TEST_F(DecodeFixtures, OutputTimesAreInPresentationOrder) {
     EXPECT_TRUE(reordered);
 }
 
-TEST_F(DecodeFixtures, InterlacedPicturesCarryTheirFieldOrder) {
-    // The fixture is top field first, but its pictures do not say so: libavcodec's frames guess
-    // bottom first, and only the container's field order (the input type's) knows better.
-    Stream stream = Demux("h264_interlaced.ts", AVMEDIA_TYPE_VIDEO);
-    ASSERT_EQ(stream.parameters->field_order, AV_FIELD_TT);
-    const std::vector<Output> declared = DecodeThroughTransform(stream, ClientOptions{});
-    stream.declareFieldOrder = false;
-    const std::vector<Output> undeclared = DecodeThroughTransform(stream, ClientOptions{});
-    const std::vector<Output> expected = ReferenceDecode(stream, 1);
-    ASSERT_EQ(declared.size(), expected.size());
-    ASSERT_EQ(undeclared.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_TRUE(declared[i].interlaced) << i;
-        EXPECT_FALSE(declared[i].bottomFieldFirst) << i;
-        EXPECT_FALSE(declared[i].repeatFirstField) << i;
-        EXPECT_EQ(undeclared[i].bottomFieldFirst, expected[i].bottomFieldFirst) << i;
+TEST_F(DecodeFixtures, PicturesCarryTheirOwnFieldOrderWhateverTheInputTypeSays) {
+    // The input type's order (from the stream's, overridden here) must not win over what the
+    // pictures say: h264_interlaced.ts says "tt" while its pictures are bottom field first.
+    struct Case {
+        const char* fixture;
+        std::optional<AVFieldOrder> declared;  // nullopt: the stream's own
+    };
+    const Case cases[] = {
+        {"h264_interlaced.ts", std::nullopt}, {"h264_tff.ts", AV_FIELD_BB},
+        {"h264_bff.avi", AV_FIELD_TT},        {"mpeg2_tff.mpg", AV_FIELD_BT},
+        {"mpeg2_bff.m2v", AV_FIELD_TB},       {"h264_aac.mp4", AV_FIELD_TT},
+    };
+    for (const Case& c : cases) {
+        Stream stream = Demux(c.fixture, AVMEDIA_TYPE_VIDEO, true);
+        if (c.declared) {
+            stream.parameters->field_order = *c.declared;
+        }
+        const std::vector<Output> actual = DecodeThroughTransform(stream, ClientOptions{});
+        const std::vector<Output> expected = ReferenceDecode(stream, 1);
+        ASSERT_EQ(actual.size(), expected.size()) << c.fixture;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(actual[i].interlaced, expected[i].interlaced) << c.fixture << " " << i;
+            EXPECT_EQ(actual[i].bottomFieldFirst, expected[i].bottomFieldFirst)
+                << c.fixture << " " << i;
+            // Pictures coded whole, one input sample each.
+            EXPECT_EQ(actual[i].inputSamples, 1u) << c.fixture << " " << i;
+        }
+    }
+}
+
+TEST_F(DecodeFixtures, InputTypeFieldOrderStandsInWhereTheDecoderSaysNothing) {
+    // libavcodec's MJPEG decoder flags no interlacing for these progressive pictures.
+    struct Case {
+        std::optional<AVFieldOrder> declared;
+        bool interlaced;
+        bool bottomFirst;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false}, {AV_FIELD_PROGRESSIVE, false, false},
+        {AV_FIELD_TT, true, false},   {AV_FIELD_TB, true, false},
+        {AV_FIELD_BB, true, true},    {AV_FIELD_BT, true, true},
+    };
+    for (const Case& c : cases) {
+        Stream stream = Demux("mjpeg.mkv", AVMEDIA_TYPE_VIDEO);
+        stream.parameters->field_order = c.declared.value_or(AV_FIELD_UNKNOWN);
+        const std::vector<Output> actual = DecodeThroughTransform(stream, ClientOptions{});
+        ASSERT_FALSE(actual.empty());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].interlaced, c.interlaced) << c.declared.value_or(AV_FIELD_UNKNOWN);
+            EXPECT_EQ(actual[i].bottomFieldFirst, c.bottomFirst)
+                << c.declared.value_or(AV_FIELD_UNKNOWN);
+        }
     }
 }
 

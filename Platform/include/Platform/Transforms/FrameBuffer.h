@@ -35,3 +35,13 @@ PLATFORM_COM_INTERFACE(IPlatformFrameBuffer, IUnknown, IID_IPlatformFrameBuffer)
 // {8C2E4F71-A5D3-4B6E-9F18-3D7C0B5A2E96}
 inline constexpr GUID PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES = {
     0x8C2E4F71, 0xA5D3, 0x4B6E, {0x9F, 0x18, 0x3D, 0x7C, 0x0B, 0x5A, 0x2E, 0x96}};
+
+// UINT32 on a video decoder transform's output sample: how many input samples the picture was
+// decoded from. 2 when its two fields came as two input samples (field pictures), so that the
+// picture stands for two of the input's decoding times; 1 for a picture coded whole, however
+// interlaced, and for each field that a codec outputs as a picture of its own. The field order
+// stays MFSampleExtension_BottomFieldFirst's. Real Media Foundation sets no such attribute:
+// readers take its absence as 1.
+// {E537199F-4D49-4D77-952C-8B74C14A428A}
+inline constexpr GUID PLATFORM_MFSampleExtension_InputSampleCount = {
+    0xE537199F, 0x4D49, 0x4D77, {0x95, 0x2C, 0x8B, 0x74, 0xC1, 0x4A, 0x42, 0x8A}};
