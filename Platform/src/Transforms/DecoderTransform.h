@@ -71,6 +71,10 @@ inline constexpr int kMaxDimension = 16384;
 // Reads a blob attribute; false when it is absent, too large or unreadable.
 bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob);
 
+// Gives an unopened context a padded copy of extradata (nothing when it is empty); false when
+// out of memory.
+bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata);
+
 class DecoderTransformBase : public ComObject<IMFTransform> {
   public:
     STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,

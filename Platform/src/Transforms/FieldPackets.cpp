@@ -1,10 +1,6 @@
 #include "FieldPackets.h"
 
-#include <cstring>
-
-extern "C" {
-#include <libavutil/mem.h>
-}
+#include "DecoderTransform.h"
 
 namespace Platform::Transforms::Detail {
 
@@ -83,15 +79,8 @@ void FieldPacketTracker::Open(AVCodecID codec, const std::vector<uint8_t>& extra
         return;
     }
     m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    if (!extradata.empty()) {
-        m_parserContext->extradata =
-            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (m_parserContext->extradata == nullptr) {
-            Close();
-            return;
-        }
-        std::memcpy(m_parserContext->extradata, extradata.data(), extradata.size());
-        m_parserContext->extradata_size = static_cast<int>(extradata.size());
+    if (!SetExtradata(m_parserContext, extradata)) {
+        Close();
     }
 }
 
