@@ -1,7 +1,8 @@
 // Interlaced video through the built plug-in: every picture's field order, repeat count and time
 // against libavcodec decoding the same stream directly, for top- and bottom-field-first H.264
-// and MPEG-2 made by the x264 program and by FFmpeg, in containers with presentation times and in
-// ones with decoding times only (AVI, raw streams); and the Y4M header qdecode writes for them.
+// and MPEG-2 made by the x264 program and by FFmpeg, and field-coded MPEG-2 (whose two fields the
+// file source hands out as one packet), in containers with presentation times and in ones with
+// decoding times only (AVI, raw streams); and the Y4M header qdecode writes for them.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -61,6 +62,10 @@ TEST_P(InterlacedTest, FieldOrderRepeatsAndTimesMatchLibavcodec) {
             // packet's decoding time 0. libavcodec's best-effort times of such streams lag by
             // its output delay (one picture for MPEG-2) and leave the last pictures untimed.
             EXPECT_EQ(item.time, static_cast<int64_t>(i) * 40000);
+        } else if (reference[i].time == NO_TIME && i > 0) {
+            // libavcodec leaves the last picture of the MPEG-PS untimed (its packet has no
+            // presentation time); one frame period after the one before.
+            EXPECT_EQ(item.time, decoded.items[lead + i - 1].time + 40000);
         } else {
             EXPECT_EQ(item.time, reference[i].time);
         }
@@ -90,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, InterlacedTest,
                                                         false},
                                          InterlacedCase{"mpeg2_tff.mpg", 1, 't'},
                                          InterlacedCase{"mpeg2_tff.avi", 1, 't', true},
-                                         InterlacedCase{"mpeg2_bff.m2v", 2, 'b', true}),
+                                         InterlacedCase{"mpeg2_bff.m2v", 2, 'b', true},
+                                         InterlacedCase{"mpeg2_fields_tff.m2v", 1, 't', true},
+                                         InterlacedCase{"mpeg2_fields_tff.ts", 1, 't'},
+                                         InterlacedCase{"mpeg2_fields_bff.avi", 2, 'b', true},
+                                         InterlacedCase{"mpeg2_fields_bff.mpg", 2, 'b'}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& c : name) {

@@ -144,6 +144,69 @@ TEST_F(DecodeFixtures, PicturesCarryTheirOwnFieldOrderWhateverTheInputTypeSays) 
     }
 }
 
+// The packets of a field-coded stream cut so that every field picture is a packet of its own
+// (the demuxer joins a frame's two fields); the second field's packet has no time.
+Stream SplitIntoFields(Stream stream) {
+    std::vector<Packet> fields;
+    for (const Packet& packet : stream.packets) {
+        const std::vector<uint8_t>& bytes = packet.data;
+        size_t cut = 0;
+        int pictures = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+            if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0 &&
+                ++pictures == 2) {  // picture_start_code of the second field
+                cut = i;
+                break;
+            }
+        }
+        if (cut == 0) {
+            fields.push_back(packet);
+            continue;
+        }
+        Packet first = packet;
+        first.data.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        Packet second;
+        second.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
+        fields.push_back(std::move(first));
+        fields.push_back(std::move(second));
+    }
+    stream.packets = std::move(fields);
+    return stream;
+}
+
+TEST_F(DecodeFixtures, PicturesOfTwoFieldPacketsSaySoAndThoseOfOnePacketDoNot) {
+    struct Case {
+        const char* fixture;
+        bool split;
+        int threads;
+        UINT32 inputSamples;
+    };
+    const Case cases[] = {
+        {"mpeg2_fields_tff.m2v", false, 1, 1}, {"mpeg2_fields_tff.m2v", true, 1, 2},
+        {"mpeg2_fields_bff.avi", true, 1, 2},  {"mpeg2_fields_tff.m2v", true, 4, 2},
+        {"mpeg2_fields_bff.avi", true, 4, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + (c.split ? " in field packets" : "") +
+                                 ", " + std::to_string(c.threads) + " threads";
+        Stream whole = Demux(c.fixture, AVMEDIA_TYPE_VIDEO);
+        const size_t frames = whole.packets.size();
+        const Stream stream = c.split ? SplitIntoFields(std::move(whole)) : std::move(whole);
+        ASSERT_EQ(stream.packets.size(), c.split ? 2 * frames : frames) << what;
+        ClientOptions options;
+        options.threads = c.threads;
+        const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+        const std::vector<Output> expected = ReferenceDecode(stream, c.threads);
+        ExpectSameOutputs(actual, expected, what, true);
+        ASSERT_EQ(actual.size(), frames) << what;
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].inputSamples, c.inputSamples) << what << " " << i;
+            EXPECT_TRUE(actual[i].interlaced) << what << " " << i;
+            EXPECT_EQ(actual[i].bottomFieldFirst, expected[i].bottomFieldFirst) << what << " " << i;
+        }
+    }
+}
+
 TEST_F(DecodeFixtures, InputTypeFieldOrderStandsInWhereTheDecoderSaysNothing) {
     // libavcodec's MJPEG decoder flags no interlacing for these progressive pictures.
     struct Case {
