@@ -1,7 +1,8 @@
 // Interlaced video through the built plug-in: every picture's field order, repeat count and time
 // against libavcodec decoding the same stream directly, for top- and bottom-field-first H.264
 // and MPEG-2 made by the x264 program and by FFmpeg, and field-coded MPEG-2 (whose two fields the
-// file source hands out as one packet), in containers with presentation times and in ones with
+// file source hands out as one packet) and H.265 coded field by field (a picture per field), in
+// containers with presentation times and in ones with
 // decoding times only (AVI, raw streams); and the Y4M header qdecode writes for them.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, InterlacedTest,
                                          InterlacedCase{"mpeg2_fields_tff.m2v", 1, 't', true},
                                          InterlacedCase{"mpeg2_fields_tff.ts", 1, 't'},
                                          InterlacedCase{"mpeg2_fields_bff.avi", 2, 'b', true},
-                                         InterlacedCase{"mpeg2_fields_bff.mpg", 2, 'b'}),
+                                         InterlacedCase{"mpeg2_fields_bff.mpg", 2, 'b'},
+                                         InterlacedCase{"hevc_fields_x265.hevc", 1, 't', true}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& c : name) {
