@@ -2,8 +2,8 @@
 // against libavcodec decoding the same stream directly, for top- and bottom-field-first H.264
 // and MPEG-2 made by the x264 program and by FFmpeg, and field-coded MPEG-2 (whose two fields the
 // file source hands out as one packet) and H.265 coded field by field (a picture per field), in
-// containers with presentation times and in ones with
-// decoding times only (AVI, raw streams); and the Y4M header qdecode writes for them.
+// containers with presentation times and in ones with decoding times only (AVI, raw streams);
+// and the Y4M header qdecode writes for them.
 #include <gtest/gtest.h>
 
 #include <cctype>
