@@ -19,7 +19,6 @@ if [ "${1:-}" = "--fixtures" ]; then
     PACKAGES+=(
         x264 x265                                  # command-line encoders
         mkvtoolnix                                 # mkvmerge
-        mjpegtools                                 # mpeg2enc
         gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
         gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
     )
