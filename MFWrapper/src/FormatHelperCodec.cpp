@@ -253,11 +253,14 @@ class VideoHelper : public HelperBase {
         switch (fieldOrder) {
             case Conf::FIELD_ORDER_PROGRESSIVE:
                 return MFVideoInterlace_Progressive;
+            // By the field that comes first. FFmpeg's own muxers and encoders write TB for
+            // top-field-first pictures and BT for bottom-field-first ones, whatever the names
+            // say about the order shown.
             case Conf::FIELD_ORDER_TT:
-            case Conf::FIELD_ORDER_BT:  // top shown first
+            case Conf::FIELD_ORDER_TB:
                 return MFVideoInterlace_FieldInterleavedUpperFirst;
             case Conf::FIELD_ORDER_BB:
-            case Conf::FIELD_ORDER_TB:  // bottom shown first
+            case Conf::FIELD_ORDER_BT:
                 return MFVideoInterlace_FieldInterleavedLowerFirst;
             default:
                 return std::nullopt;

@@ -14,6 +14,7 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
+#include "Platform/Transforms/FrameBuffer.h"
 #include "Quorlen/Proc/DataVideoFF.h"
 #include "SampleAccess.h"
 
@@ -256,6 +257,21 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
         frame->SetKeyFrame(false);
     }
     frame->SetFieldMode(FieldMode(sample));
+    // Field order and field packets travel apart: the second says how many decoding times the
+    // picture stands for.
+    UINT32 inputSamples = 1;
+    if (SUCCEEDED(sample->GetUINT32(PLATFORM_MFSampleExtension_InputSampleCount, &inputSamples)) &&
+        inputSamples == 2) {
+        frame->SetPacketCount(2);
+    }
+    UINT32 repeatFirst = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_RepeatFirstField, &repeatFirst))) {
+        if (repeatFirst != 0) {
+            frame->SetRepeatCount(1);
+        } else if (frame->GetRepeatCount() == 1) {
+            frame->SetRepeatCount(0);  // frame doubling and tripling (2, 4) are kept
+        }
+    }
     return frame;
 }
 

@@ -103,13 +103,14 @@ TEST_P(VideoDecodeTest, EveryPictureMatchesLibavcodec) {
     }
 }
 
-// The field order travels from the container to every frame: the interlaced fixture is coded top
-// field first, the others are progressive.
-TEST(FieldMode, InterlacedPicturesComeOutTopFieldFirstAndProgressiveOnesProgressive) {
+// The pictures' own field order reaches every frame: the interlaced fixture's pictures are coded
+// bottom field first (libx264 took the order of FFmpeg's progressive input frames), whatever the
+// stream's field order ("tt") says; the others are progressive.
+TEST(FieldMode, InterlacedPicturesKeepTheirOwnFieldOrderAndProgressiveOnesStayProgressive) {
     const struct {
         const char* file;
         int fieldMode;
-    } cases[] = {{"h264_interlaced.ts", 1}, {"h264_aac.mp4", 0}, {"mpeg2_mp2.ts", 0}};
+    } cases[] = {{"h264_interlaced.ts", 2}, {"h264_aac.mp4", 0}, {"mpeg2_mp2.ts", 0}};
     for (const auto& c : cases) {
         const Decoded decoded = ReadAll(OpenDecodingStream(Fixture(c.file), MediaType::Video));
         ASSERT_FALSE(decoded.items.empty()) << c.file;

@@ -56,6 +56,7 @@ Decoded ReadAll(const boost::intrusive_ptr<Proc::IStream>& stream, std::optional
             item.height = frame->GetHeight();
             item.pixelFormat = frame->GetPixelFormat();
             item.fieldMode = frame->GetFieldMode();
+            item.repeatCount = frame->GetRepeatCount();
             bytes.clear();
             Tools::AppendPlanarPicture(*frame, bytes);
             item.md5 = Tools::Md5Hex(bytes);

@@ -33,7 +33,8 @@ struct DecodedItem {
     int height = 0;
     int pixelFormat = -1;
     int fieldMode = -1;  // 0 progressive, 1 top field first, 2 bottom field first
-    std::string md5;     // planar form
+    int repeatCount = -1;
+    std::string md5;  // planar form
     // Audio.
     int sampleRate = 0;
     int channels = 0;

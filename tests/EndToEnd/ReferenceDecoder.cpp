@@ -149,8 +149,9 @@ std::vector<ReferencePicture> DecodeReferenceVideo(const std::string& path, int 
     Decoder decoder(path, AVMEDIA_TYPE_VIDEO, index);
     std::vector<ReferencePicture> pictures;
     decoder.Run([&](const AVFrame& frame, int64_t time) {
+        const int fieldMode = !frame.interlaced_frame ? 0 : frame.top_field_first ? 1 : 2;
         pictures.push_back(ReferencePicture{time, frame.width, frame.height, frame.format,
-                                            PlanarMd5(path, frame)});
+                                            PlanarMd5(path, frame), fieldMode, frame.repeat_pict});
     });
     return pictures;
 }

@@ -16,6 +16,8 @@ struct ReferencePicture {
     int height = 0;
     int pixelFormat = -1;  // AVPixelFormat as libavcodec gives it
     std::string md5;       // of the planar rows without padding
+    int fieldMode = 0;     // 0 progressive, 1 top field first, 2 bottom field first
+    int repeatCount = 0;   // the frame's repeat_pict
 };
 
 struct ReferenceAudio {

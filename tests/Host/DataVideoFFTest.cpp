@@ -25,6 +25,10 @@ TEST(DataVideoFF, SlotsAreTheBinaryContract) {
     EXPECT_EQ(VtableSlot(&IDataVideo::SetTime), 7);
     EXPECT_EQ(VtableSlot(&IDataVideo::GetFieldMode), 16);
     EXPECT_EQ(VtableSlot(&IDataVideo::CloneData), 26);
+    // Appended after the original slots.
+    EXPECT_EQ(VtableSlot(&IDataVideo::GetPacketCount), 27);
+    EXPECT_EQ(VtableSlot(&IDataVideo::SetPacketCount), 28);
+    EXPECT_EQ(VtableSlot(&IDataVideo::SetRepeatCount), 29);
 }
 
 // A 16x8 yuv420p frame whose planes hold 1, 2 and 3.
@@ -99,6 +103,8 @@ TEST(DataVideoFF, ShallowCloneSharesPlanesDeepCloneCopiesThem) {
     frame->top_field_first = 1;
     auto picture = DataVideoFF::Create(frame, 1000, 2000);
     av_frame_free(&frame);
+    picture->SetPacketCount(2);
+    picture->SetRepeatCount(1);
 
     auto shallow = picture->CloneData(false);
     auto deep = picture->CloneData(true);
@@ -112,6 +118,8 @@ TEST(DataVideoFF, ShallowCloneSharesPlanesDeepCloneCopiesThem) {
         EXPECT_EQ(clone->GetTime(), 1000);
         EXPECT_EQ(clone->GetDuration(), 2000);
         EXPECT_EQ(clone->GetFieldMode(), 1);
+        EXPECT_EQ(clone->GetPacketCount(), 2);
+        EXPECT_EQ(clone->GetRepeatCount(), 1);
         EXPECT_EQ(clone->GetWidth(), 16);
     }
     // The clone's own times do not reach the original.
@@ -119,6 +127,23 @@ TEST(DataVideoFF, ShallowCloneSharesPlanesDeepCloneCopiesThem) {
     shallow->SetDuration(1);
     EXPECT_EQ(picture->GetTime(), 1000);
     EXPECT_EQ(picture->GetDuration(), 2000);
+}
+
+TEST(DataVideoFF, PacketAndRepeatCountsKeepTheirRange) {
+    struct Case {
+        int set;
+        int packets;
+        int repeats;
+    };
+    auto picture = DataVideoFF::CreateBySize(8, 8, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(picture->GetPacketCount(), 1);
+    EXPECT_EQ(picture->GetRepeatCount(), 0);
+    for (const Case& c : {Case{-1, 1, 0}, Case{0, 1, 0}, Case{1, 1, 1}, Case{2, 2, 2}}) {
+        picture->SetPacketCount(c.set);
+        picture->SetRepeatCount(c.set);
+        EXPECT_EQ(picture->GetPacketCount(), c.packets) << c.set;
+        EXPECT_EQ(picture->GetRepeatCount(), c.repeats) << c.set;
+    }
 }
 
 TEST(DataVideoFF, WritingASharedPictureCopiesItFirst) {

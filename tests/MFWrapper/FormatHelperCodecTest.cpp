@@ -183,8 +183,9 @@ TEST(FormatHelperCodec, FieldOrderBecomesTheInterlaceMode) {
         {Quorlen::Conf::FIELD_ORDER_PROGRESSIVE, MFVideoInterlace_Progressive},
         {Quorlen::Conf::FIELD_ORDER_TT, MFVideoInterlace_FieldInterleavedUpperFirst},
         {Quorlen::Conf::FIELD_ORDER_BB, MFVideoInterlace_FieldInterleavedLowerFirst},
-        {Quorlen::Conf::FIELD_ORDER_TB, MFVideoInterlace_FieldInterleavedLowerFirst},
-        {Quorlen::Conf::FIELD_ORDER_BT, MFVideoInterlace_FieldInterleavedUpperFirst},
+        // FFmpeg writes TB for top-field-first pictures, BT for bottom-field-first ones.
+        {Quorlen::Conf::FIELD_ORDER_TB, MFVideoInterlace_FieldInterleavedUpperFirst},
+        {Quorlen::Conf::FIELD_ORDER_BT, MFVideoInterlace_FieldInterleavedLowerFirst},
     };
     for (const Case& c : cases) {
         auto format = Video("mpeg2video", 720, 576);

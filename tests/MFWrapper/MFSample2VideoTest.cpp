@@ -215,6 +215,40 @@ TEST(MFSample2Video, FieldModeComesFromTheSampleOrElseTheType) {
     }
 }
 
+TEST(MFSample2Video, FieldPacketsAndRepeatedFieldsTravelApartFromTheFieldOrder) {
+    struct Case {
+        const char* name;
+        std::optional<UINT32> inputSamples;
+        std::optional<UINT32> repeatFirst;
+        int packetCount;
+        int repeatCount;
+    };
+    const Case cases[] = {
+        {"nothing said", std::nullopt, std::nullopt, 1, 0},
+        {"one input sample", 1, 0, 1, 0},
+        {"two field packets", 2, std::nullopt, 2, 0},
+        {"a count no picture has", 3, std::nullopt, 1, 0},
+        {"repeated first field", 1, 1, 1, 1},
+        {"both", 2, 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const auto converter = MFSample2Video::Create(nullptr, VideoType(MFVideoFormat_NV12, 6, 4));
+        ComPtr<IMFSample> sample = SampleOf(std::vector<uint8_t>(36));
+        sample->SetUINT32(MFSampleExtension_Interlaced, 1);
+        sample->SetUINT32(MFSampleExtension_BottomFieldFirst, 1);
+        if (c.inputSamples) {
+            sample->SetUINT32(PLATFORM_MFSampleExtension_InputSampleCount, *c.inputSamples);
+        }
+        if (c.repeatFirst) {
+            sample->SetUINT32(MFSampleExtension_RepeatFirstField, *c.repeatFirst);
+        }
+        const auto frame = converter->Convert(sample.Get());
+        EXPECT_EQ(frame->GetFieldMode(), 2) << c.name;
+        EXPECT_EQ(frame->GetPacketCount(), c.packetCount) << c.name;
+        EXPECT_EQ(frame->GetRepeatCount(), c.repeatCount) << c.name;
+    }
+}
+
 TEST(MFSample2Video, TimesKeyFlagAndAspectRatio) {
     MFMediaType type = VideoType(MFVideoFormat_NV12, 6, 4);
     type.SetRatio(MF_MT_FRAME_RATE, 25, 1);

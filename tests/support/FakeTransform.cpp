@@ -629,6 +629,11 @@ HRESULT FakeTransform::Deliver(const FakeOutput& output, MFT_OUTPUT_DATA_BUFFER*
     if (SUCCEEDED(hr) && output.duration) {
         hr = sample->SetSampleDuration(*output.duration);
     }
+    for (const auto& [key, value] : output.attributes) {
+        if (SUCCEEDED(hr)) {
+            hr = sample->SetUINT32(key, value);
+        }
+    }
     if (SUCCEEDED(hr) && m_providesSamples) {
         buffer->pSample = sample.Detach();  // the caller owns the provided sample
     }

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Extensions.h"
@@ -46,6 +47,8 @@ struct FakeOutput {
     std::optional<LONGLONG> duration;  // none: no sample duration
     DWORD bufferStatus = 0;            // MFT_OUTPUT_DATA_BUFFER::dwStatus
     DWORD status = 0;                  // *pdwStatus
+    // UINT32 attributes set on the sample (MFSampleExtension_Interlaced, ...).
+    std::vector<std::pair<GUID, UINT32>> attributes;
 
     static FakeOutput Sample(std::vector<BYTE> data, std::optional<LONGLONG> time = std::nullopt,
                              std::optional<LONGLONG> duration = std::nullopt);

@@ -134,6 +134,9 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
 
     int GetPictureType() const override { return m_frame->pict_type; }
     int GetRepeatCount() const override { return m_frame->repeat_pict; }
+    int GetPacketCount() const override { return m_packetCount; }
+    void SetPacketCount(int count) override { m_packetCount = count < 1 ? 1 : count; }
+    void SetRepeatCount(int count) override { m_frame->repeat_pict = count < 0 ? 0 : count; }
 
     boost::intrusive_ptr<IDataVideo> CloneData(bool deep) const override {
         FramePtr copy(av_frame_alloc());
@@ -154,7 +157,9 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
                 QUORLEN_THROW(Exception, "Can't copy picture");
             }
         }
-        return new DataVideoFFImpl(std::move(copy), m_time, m_duration, m_fieldMode);
+        auto* clone = new DataVideoFFImpl(std::move(copy), m_time, m_duration, m_fieldMode);
+        clone->m_packetCount = m_packetCount;
+        return clone;
     }
 
   private:
@@ -168,6 +173,7 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
     int64_t m_time;
     int64_t m_duration;
     int m_fieldMode;
+    int m_packetCount = 1;
 };
 
 boost::intrusive_ptr<IDataVideo> Make(FramePtr frame, int64_t time, int64_t duration) {

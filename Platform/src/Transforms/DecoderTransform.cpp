@@ -69,6 +69,20 @@ bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob
     return true;
 }
 
+bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata) {
+    if (extradata.empty()) {
+        return true;
+    }
+    context->extradata =
+        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata == nullptr) {
+        return false;
+    }
+    std::memcpy(context->extradata, extradata.data(), extradata.size());
+    context->extradata_size = static_cast<int>(extradata.size());
+    return true;
+}
+
 DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
     : m_entry(entry), m_pending(av_frame_alloc()), m_packet(av_packet_alloc()) {
     if (!m_pending || m_packet == nullptr ||
@@ -520,15 +534,9 @@ HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, AVCodecCo
     if (context == nullptr) {
         return E_OUTOFMEMORY;
     }
-    if (!setup.extradata.empty()) {
-        context->extradata = static_cast<uint8_t*>(
-            av_mallocz(setup.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (context->extradata == nullptr) {
-            avcodec_free_context(&context);
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(context->extradata, setup.extradata.data(), setup.extradata.size());
-        context->extradata_size = static_cast<int>(setup.extradata.size());
+    if (!SetExtradata(context, setup.extradata)) {
+        avcodec_free_context(&context);
+        return E_OUTOFMEMORY;
     }
     context->pkt_timebase = kHundredNanoseconds;
     context->width = setup.width;
@@ -653,6 +661,7 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         cleanPoint != 0) {
         m_packet->flags |= AV_PKT_FLAG_KEY;
     }
+    BeforeSendPacket(*m_packet);
     const int ret = avcodec_send_packet(m_context, m_packet);
     if (!owned) {
         m_packet->buf = nullptr;

@@ -71,6 +71,10 @@ inline constexpr int kMaxDimension = 16384;
 // Reads a blob attribute; false when it is absent, too large or unreadable.
 bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob);
 
+// Gives an unopened context a padded copy of extradata (nothing when it is empty); false when
+// out of memory.
+bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata);
+
 class DecoderTransformBase : public ComObject<IMFTransform> {
   public:
     STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
@@ -136,6 +140,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     virtual HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) = 0;
     // A flush or a new input type dropped the pending frame.
     virtual void OnPendingDropped() {}
+    // The packet goes to the decoder next; m_context's fields set here travel with it.
+    virtual void BeforeSendPacket(const AVPacket& /*packet*/) {}
 
     void ReleasePending();
     // Sample attributes every output carries; clears the discontinuity mark.

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "DecoderTransform.h"
+#include "FieldPackets.h"
 #include "Transforms.h"
 #include "VideoPicture.h"
 
@@ -34,6 +35,23 @@ struct PictureInfo {
 bool IsIdle(IUnknown* object) {
     object->AddRef();
     return object->Release() == 1;
+}
+
+// Whether the codec's decoder flags interlaced pictures and their field order itself; for the
+// others the input type's field order stands in.
+bool ReportsInterlacing(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_VC1:
+        case AV_CODEC_ID_WMV3:
+            return true;
+        default:
+            return false;
+    }
 }
 
 LONGLONG Rescale(int64_t value, AVRational rate) {
@@ -91,7 +109,16 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         m_inputInterlaceMode =
             MFGetAttributeUINT32(inputType, MF_MT_INTERLACE_MODE, MFVideoInterlace_Unknown);
         m_nextTime = AV_NOPTS_VALUE;
+        m_fieldPackets.Open(setup.codecId, setup.extradata);
     }
+
+    void BeforeSendPacket(const AVPacket& packet) override {
+        // libavcodec copies the tag to the picture that this packet starts.
+        m_context->reordered_opaque = m_fieldPackets.Tag(packet.data, packet.size);
+    }
+
+    // A flush: the packets inside the decoder are gone with the pending picture.
+    void OnPendingDropped() override { m_fieldPackets.Forget(); }
 
     HRESULT MakeOutputType(DWORD index, ComPtr<IMFMediaType>* result) override {
         if (m_picture.width <= 0 || m_picture.height <= 0) {
@@ -240,16 +267,18 @@ class VideoDecoderTransform final : public DecoderTransformBase {
             duration = Rescale(2 + frame.repeat_pict, rate);
         }
         const bool cleanPoint = frame.key_frame != 0 || frame.pict_type == AV_PICTURE_TYPE_I;
-        const bool interlaced = frame.interlaced_frame != 0;
-        // A field order the input type fixes for the whole stream wins over the frame's, which
-        // libavcodec guesses (bottom first) when the stream does not signal it per picture.
+        // The picture's own flags (its coding and timing information) are the truth, progressive
+        // pictures of an interlaced stream included; the input type's field order stands in
+        // only where the decoder says nothing.
+        bool interlaced = frame.interlaced_frame != 0;
         bool bottomFirst = interlaced && frame.top_field_first == 0;
-        if (m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedUpperFirst) {
-            bottomFirst = false;
-        } else if (m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedLowerFirst) {
-            bottomFirst = interlaced;
+        if (!interlaced && !ReportsInterlacing(m_entry.codecId)) {
+            interlaced = m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedUpperFirst ||
+                         m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedLowerFirst;
+            bottomFirst = m_inputInterlaceMode == MFVideoInterlace_FieldInterleavedLowerFirst;
         }
         const bool repeatFirst = frame.repeat_pict == 1;
+        const int inputSamples = m_fieldPackets.PacketCount(frame.reordered_opaque);
 
         ComPtr<IMFSample> sample;
         HRESULT hr = S_OK;
@@ -284,6 +313,10 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         });
         set([&] {
             return sample->SetUINT32(MFSampleExtension_RepeatFirstField, repeatFirst ? 1 : 0);
+        });
+        set([&] {
+            return sample->SetUINT32(PLATFORM_MFSampleExtension_InputSampleCount,
+                                     UINT32(inputSamples));
         });
         if (hr == MF_E_BUFFERTOOSMALL) {
             return hr;  // the picture stays pending for a larger buffer
@@ -394,6 +427,7 @@ class VideoDecoderTransform final : public DecoderTransformBase {
     AVRational m_inputAspect = {0, 1};
     UINT32 m_inputInterlaceMode = MFVideoInterlace_Unknown;
     LONGLONG m_nextTime = AV_NOPTS_VALUE;
+    FieldPacketTracker m_fieldPackets;
     std::vector<PooledSample> m_pool;
 };
 

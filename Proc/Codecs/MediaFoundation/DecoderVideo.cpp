@@ -160,7 +160,10 @@ boost::rational<int64_t> DecoderVideo::GetFrameRate() {
 }
 
 int64_t DecoderVideo::GetOutputTime(const boost::intrusive_ptr<IDataVideo>& data) {
-    return m_timestamps.Correct(data->GetTime(), data->GetFieldMode());
+    // Only a picture whose two fields came as two packets stands for two decoding times, and
+    // its time is its first field's (field mode 1 to Correct); one coded whole takes one time,
+    // whatever its field order (mode 0).
+    return m_timestamps.Correct(data->GetTime(), data->GetPacketCount() == 2 ? 1 : 0);
 }
 
 int64_t DecoderVideo::GetInputTime(const boost::intrusive_ptr<IDataPacket>& packet) {

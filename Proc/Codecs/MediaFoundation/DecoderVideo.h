@@ -60,7 +60,9 @@ class DecoderVideo : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
         const boost::intrusive_ptr<IDataPacket>& packet) override;
     // 10: the frame rate of the current description; 0/1 before the first Open.
     boost::rational<int64_t> GetFrameRate() override;
-    // 14: the corrector's choice for the frame's time and field mode.
+    // 14: the corrector's choice for the frame's time. A frame decoded from two field packets
+    // (GetPacketCount() == 2) consumes two queued decoding times and takes the first; any other
+    // frame, interlaced or not, consumes one. The field order (GetFieldMode) plays no part.
     int64_t GetOutputTime(const boost::intrusive_ptr<IDataVideo>& data) override;
     // 15: queues the packet's decoding time; the packet's presentation time.
     int64_t GetInputTime(const boost::intrusive_ptr<IDataPacket>& packet) override;

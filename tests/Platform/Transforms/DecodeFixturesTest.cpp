@@ -2,6 +2,7 @@
 // packets directly: same number of outputs, same pixels and PCM, same times.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Platform/Transforms/DecoderTransforms.h"
@@ -149,22 +150,121 @@ TEST_F(DecodeFixtures, OutputTimesAreInPresentationOrder) {
     EXPECT_TRUE(reordered);
 }
 
-TEST_F(DecodeFixtures, InterlacedPicturesCarryTheirFieldOrder) {
-    // The fixture is top field first, but its pictures do not say so: libavcodec's frames guess
-    // bottom first, and only the container's field order (the input type's) knows better.
-    Stream stream = Demux("h264_interlaced.ts", AVMEDIA_TYPE_VIDEO);
-    ASSERT_EQ(stream.parameters->field_order, AV_FIELD_TT);
-    const std::vector<Output> declared = DecodeThroughTransform(stream, ClientOptions{});
-    stream.declareFieldOrder = false;
-    const std::vector<Output> undeclared = DecodeThroughTransform(stream, ClientOptions{});
-    const std::vector<Output> expected = ReferenceDecode(stream, 1);
-    ASSERT_EQ(declared.size(), expected.size());
-    ASSERT_EQ(undeclared.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_TRUE(declared[i].interlaced) << i;
-        EXPECT_FALSE(declared[i].bottomFieldFirst) << i;
-        EXPECT_FALSE(declared[i].repeatFirstField) << i;
-        EXPECT_EQ(undeclared[i].bottomFieldFirst, expected[i].bottomFieldFirst) << i;
+TEST_F(DecodeFixtures, PicturesCarryTheirOwnFieldOrderWhateverTheInputTypeSays) {
+    // The input type's order (from the stream's, overridden here) must not win over what the
+    // pictures say: h264_interlaced.ts says "tt" while its pictures are bottom field first.
+    struct Case {
+        const char* fixture;
+        std::optional<AVFieldOrder> declared;  // nullopt: the stream's own
+    };
+    const Case cases[] = {
+        {"h264_interlaced.ts", std::nullopt}, {"h264_tff.ts", AV_FIELD_BB},
+        {"h264_bff.avi", AV_FIELD_TT},        {"mpeg2_tff.mpg", AV_FIELD_BT},
+        {"mpeg2_bff.m2v", AV_FIELD_TB},       {"h264_aac.mp4", AV_FIELD_TT},
+    };
+    for (const Case& c : cases) {
+        Stream stream = Demux(c.fixture, AVMEDIA_TYPE_VIDEO, true);
+        if (c.declared) {
+            stream.parameters->field_order = *c.declared;
+        }
+        const std::vector<Output> actual = DecodeThroughTransform(stream, ClientOptions{});
+        const std::vector<Output> expected = ReferenceDecode(stream, 1);
+        ASSERT_EQ(actual.size(), expected.size()) << c.fixture;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(actual[i].interlaced, expected[i].interlaced) << c.fixture << " " << i;
+            EXPECT_EQ(actual[i].bottomFieldFirst, expected[i].bottomFieldFirst)
+                << c.fixture << " " << i;
+            // Pictures coded whole, one input sample each.
+            EXPECT_EQ(actual[i].inputSamples, 1u) << c.fixture << " " << i;
+        }
+    }
+}
+
+// The packets of a field-coded stream cut so that every field picture is a packet of its own
+// (the demuxer joins a frame's two fields); the second field's packet has no time.
+Stream SplitIntoFields(Stream stream) {
+    std::vector<Packet> fields;
+    for (const Packet& packet : stream.packets) {
+        const std::vector<uint8_t>& bytes = packet.data;
+        size_t cut = 0;
+        int pictures = 0;
+        for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+            if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0 &&
+                ++pictures == 2) {  // picture_start_code of the second field
+                cut = i;
+                break;
+            }
+        }
+        if (cut == 0) {
+            fields.push_back(packet);
+            continue;
+        }
+        Packet first = packet;
+        first.data.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        Packet second;
+        second.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
+        fields.push_back(std::move(first));
+        fields.push_back(std::move(second));
+    }
+    stream.packets = std::move(fields);
+    return stream;
+}
+
+TEST_F(DecodeFixtures, PicturesOfTwoFieldPacketsSaySoAndThoseOfOnePacketDoNot) {
+    struct Case {
+        const char* fixture;
+        bool split;
+        int threads;
+        UINT32 inputSamples;
+    };
+    const Case cases[] = {
+        {"mpeg2_fields_tff.m2v", false, 1, 1}, {"mpeg2_fields_tff.m2v", true, 1, 2},
+        {"mpeg2_fields_bff.avi", true, 1, 2},  {"mpeg2_fields_tff.m2v", true, 4, 2},
+        {"mpeg2_fields_bff.avi", true, 4, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + (c.split ? " in field packets" : "") +
+                                 ", " + std::to_string(c.threads) + " threads";
+        Stream whole = Demux(c.fixture, AVMEDIA_TYPE_VIDEO);
+        const size_t frames = whole.packets.size();
+        const Stream stream = c.split ? SplitIntoFields(std::move(whole)) : std::move(whole);
+        ASSERT_EQ(stream.packets.size(), c.split ? 2 * frames : frames) << what;
+        ClientOptions options;
+        options.threads = c.threads;
+        const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+        const std::vector<Output> expected = ReferenceDecode(stream, c.threads);
+        ExpectSameOutputs(actual, expected, what, true);
+        ASSERT_EQ(actual.size(), frames) << what;
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].inputSamples, c.inputSamples) << what << " " << i;
+            EXPECT_TRUE(actual[i].interlaced) << what << " " << i;
+            EXPECT_EQ(actual[i].bottomFieldFirst, expected[i].bottomFieldFirst) << what << " " << i;
+        }
+    }
+}
+
+TEST_F(DecodeFixtures, InputTypeFieldOrderStandsInWhereTheDecoderSaysNothing) {
+    // libavcodec's MJPEG decoder flags no interlacing for these progressive pictures.
+    struct Case {
+        std::optional<AVFieldOrder> declared;
+        bool interlaced;
+        bool bottomFirst;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false}, {AV_FIELD_PROGRESSIVE, false, false},
+        {AV_FIELD_TT, true, false},   {AV_FIELD_TB, true, false},
+        {AV_FIELD_BB, true, true},    {AV_FIELD_BT, true, true},
+    };
+    for (const Case& c : cases) {
+        Stream stream = Demux("mjpeg.mkv", AVMEDIA_TYPE_VIDEO);
+        stream.parameters->field_order = c.declared.value_or(AV_FIELD_UNKNOWN);
+        const std::vector<Output> actual = DecodeThroughTransform(stream, ClientOptions{});
+        ASSERT_FALSE(actual.empty());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].interlaced, c.interlaced) << c.declared.value_or(AV_FIELD_UNKNOWN);
+            EXPECT_EQ(actual[i].bottomFieldFirst, c.bottomFirst)
+                << c.declared.value_or(AV_FIELD_UNKNOWN);
+        }
     }
 }
 

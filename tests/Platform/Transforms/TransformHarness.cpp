@@ -215,10 +215,11 @@ ComPtr<IMFMediaType> MakeInputType(const Stream& stream) {
         }
         static const std::pair<AVFieldOrder, UINT32> kInterlaceModes[] = {
             {AV_FIELD_PROGRESSIVE, MFVideoInterlace_Progressive},
+            // As the wrapper maps them: FFmpeg writes TB for top field first, BT for bottom.
             {AV_FIELD_TT, MFVideoInterlace_FieldInterleavedUpperFirst},
-            {AV_FIELD_BT, MFVideoInterlace_FieldInterleavedUpperFirst},  // bottom coded first
+            {AV_FIELD_TB, MFVideoInterlace_FieldInterleavedUpperFirst},
             {AV_FIELD_BB, MFVideoInterlace_FieldInterleavedLowerFirst},
-            {AV_FIELD_TB, MFVideoInterlace_FieldInterleavedLowerFirst},
+            {AV_FIELD_BT, MFVideoInterlace_FieldInterleavedLowerFirst},
         };
         for (const auto& [order, mode] : kInterlaceModes) {
             if (par.field_order == order && stream.declareFieldOrder) {
@@ -426,6 +427,10 @@ void Client::Record(IMFSample* sample) {
     output.interlaced = Flag(sample, MFSampleExtension_Interlaced);
     output.bottomFieldFirst = Flag(sample, MFSampleExtension_BottomFieldFirst);
     output.repeatFirstField = Flag(sample, MFSampleExtension_RepeatFirstField);
+    if (FAILED(
+            sample->GetUINT32(PLATFORM_MFSampleExtension_InputSampleCount, &output.inputSamples))) {
+        output.inputSamples = 0;
+    }
     output.subtype = m_subtype;
     output.width = m_width;
     output.height = m_height;

@@ -62,6 +62,7 @@ struct Output {
     bool interlaced = false;
     bool bottomFieldFirst = false;
     bool repeatFirstField = false;
+    UINT32 inputSamples = 0;  // PLATFORM_MFSampleExtension_InputSampleCount; 0 when absent
     GUID subtype = GUID_NULL;
     int width = 0;
     int height = 0;

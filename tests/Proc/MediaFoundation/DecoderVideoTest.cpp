@@ -21,6 +21,7 @@
 #include "MFWrapper/MFStartuper.h"
 #include "Platform/Extensions.h"
 #include "Platform/Transforms/DecoderTransforms.h"
+#include "Platform/Transforms/FrameBuffer.h"
 #include "Proc/Errors/Errors.h"
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
 #include "Quorlen/FFmpeg/Helpers.h"
@@ -344,16 +345,38 @@ TEST_F(DecoderVideoTest, FramesBeyondThePacketsGetTheLastTimePlusOnePeriod) {
     }
 }
 
-TEST_F(DecoderVideoTest, FramesOfTwoFieldsConsumeTwoDecodeTimes) {
+TEST_F(DecoderVideoTest, OnlyFramesOfTwoFieldPacketsConsumeTwoDecodeTimes) {
     struct Case {
+        const char* what;
         UINT32 interlaceMode;
+        std::vector<std::pair<GUID, UINT32>> attributes;
         std::vector<int64_t> expected;
     };
-    // Four packets with decode times only go in before two frames come out.
+    const GUID interlaced = MFSampleExtension_Interlaced;
+    const GUID bottomFirst = MFSampleExtension_BottomFieldFirst;
+    const GUID inputSamples = PLATFORM_MFSampleExtension_InputSampleCount;
+    // Four packets with decoding times only go in before two frames come out. The field order,
+    // of the type or of the sample, plays no part; two field packets take two times, the first.
     const std::vector<Case> cases = {
-        {MFVideoInterlace_Progressive, {0, 20000}},
-        {MFVideoInterlace_FieldInterleavedUpperFirst, {0, 40000}},
-        {MFVideoInterlace_FieldInterleavedLowerFirst, {20000, 60000}},
+        {"progressive", MFVideoInterlace_Progressive, {}, {0, 20000}},
+        {"top first type", MFVideoInterlace_FieldInterleavedUpperFirst, {}, {0, 20000}},
+        {"bottom first type", MFVideoInterlace_FieldInterleavedLowerFirst, {}, {0, 20000}},
+        {"bottom first frame",
+         MFVideoInterlace_Progressive,
+         {{interlaced, 1}, {bottomFirst, 1}},
+         {0, 20000}},
+        {"one input sample",
+         MFVideoInterlace_Progressive,
+         {{interlaced, 1}, {inputSamples, 1}},
+         {0, 20000}},
+        {"top first field pair",
+         MFVideoInterlace_FieldInterleavedUpperFirst,
+         {{interlaced, 1}, {inputSamples, 2}},
+         {0, 40000}},
+        {"bottom first field pair",
+         MFVideoInterlace_FieldInterleavedLowerFirst,
+         {{interlaced, 1}, {bottomFirst, 1}, {inputSamples, 2}},
+         {0, 40000}},
     };
     m_echo = false;
     for (const Case& c : cases) {
@@ -363,24 +386,25 @@ TEST_F(DecoderVideoTest, FramesOfTwoFieldsConsumeTwoDecodeTimes) {
         for (const int64_t dts : {int64_t{0}, int64_t{20000}, int64_t{40000}, int64_t{60000}}) {
             EXPECT_FALSE(decoder.DecodeFrame(Packet(NO_TIME, dts, dts == 0)));
         }
-        Fake().QueueOutput(Picture());
-        Fake().QueueOutput(Picture());
-        EXPECT_EQ(TimesOf(DecodeFrames(decoder, nullptr)), c.expected)
-            << "interlace mode " << c.interlaceMode;
+        for (int i = 0; i < 2; ++i) {
+            FakeOutput picture = Picture();
+            picture.attributes = c.attributes;
+            Fake().QueueOutput(picture);
+        }
+        EXPECT_EQ(TimesOf(DecodeFrames(decoder, nullptr)), c.expected) << c.what;
     }
 }
 
-TEST_F(DecoderVideoTest, OutputTimeFollowsTheFrameFieldMode) {
+TEST_F(DecoderVideoTest, OutputTimeFollowsTheFramePacketCountNotItsFieldOrder) {
     struct Case {
         int fieldMode;
+        int packetCount;
         int64_t time;
-        int64_t nextTime;  // of a progressive frame after it
+        int64_t nextTime;  // of a progressive frame of one packet after it
     };
     const std::vector<Case> cases = {
-        {0, 100, 200},
-        {1, 100, 300},
-        {2, 200, 300},
-        {5, 100, 200},
+        {0, 1, 100, 200}, {1, 1, 100, 200}, {2, 1, 100, 200}, {5, 1, 100, 200},
+        {0, 2, 100, 300}, {1, 2, 100, 300}, {2, 2, 100, 300},
     };
     for (const Case& c : cases) {
         DecoderVideo decoder;  // the corrector works without a transform
@@ -390,9 +414,13 @@ TEST_F(DecoderVideoTest, OutputTimeFollowsTheFrameFieldMode) {
         const intrusive_ptr<IDataVideo> frame =
             Quorlen::Proc::DataVideoFF::CreateBySize(kWidth, kHeight, AV_PIX_FMT_YUV420P);
         frame->SetFieldMode(c.fieldMode);
-        EXPECT_EQ(decoder.GetOutputTime(frame), c.time) << "field mode " << c.fieldMode;
+        frame->SetPacketCount(c.packetCount);
+        EXPECT_EQ(decoder.GetOutputTime(frame), c.time)
+            << "field mode " << c.fieldMode << ", packets " << c.packetCount;
         frame->SetFieldMode(0);
-        EXPECT_EQ(decoder.GetOutputTime(frame), c.nextTime) << "field mode " << c.fieldMode;
+        frame->SetPacketCount(1);
+        EXPECT_EQ(decoder.GetOutputTime(frame), c.nextTime)
+            << "field mode " << c.fieldMode << ", packets " << c.packetCount;
     }
 }
 

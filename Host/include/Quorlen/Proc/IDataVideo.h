@@ -53,6 +53,17 @@ class IDataVideo : public virtual IData {
     // A new frame object with this one's times and flags: false shares the same picture by
     // reference (same plane pointers), true copies the pixels into new planes.
     virtual boost::intrusive_ptr<IDataVideo> CloneData(bool deep) const = 0;  // slot 26
+
+    // Operations added after the original slots, so that none of those moves.
+
+    // Compressed packets the picture was decoded from: 2 when its two fields came as two
+    // separate packets (field pictures), 1 for a picture coded whole, however interlaced. The
+    // field order stays GetFieldMode's. 1 unless set.
+    virtual int GetPacketCount() const = 0;  // slot 27
+    // Values below 1 are taken as 1.
+    virtual void SetPacketCount(int count) = 0;  // slot 28
+    // Sets GetRepeatCount's value (values below 0 are taken as 0).
+    virtual void SetRepeatCount(int count) = 0;  // slot 29
 };
 
 }  // namespace Quorlen::Proc

@@ -60,3 +60,13 @@ inline constexpr GUID PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES = {
 // {4B9E27C5-1D6A-4F83-A0E2-7C5D3B918F64}
 inline constexpr GUID PLATFORM_MFT_DECODED_PIXEL_FORMAT = {
     0x4B9E27C5, 0x1D6A, 0x4F83, {0xA0, 0xE2, 0x7C, 0x5D, 0x3B, 0x91, 0x8F, 0x64}};
+
+// UINT32 on a video decoder transform's output sample: how many input samples the picture was
+// decoded from. 2 when its two fields came as two input samples (field pictures), so that the
+// picture stands for two of the input's decoding times; 1 for a picture coded whole, however
+// interlaced, and for each field that a codec outputs as a picture of its own. The field order
+// stays MFSampleExtension_BottomFieldFirst's. Real Media Foundation sets no such attribute:
+// readers take its absence as 1.
+// {E537199F-4D49-4D77-952C-8B74C14A428A}
+inline constexpr GUID PLATFORM_MFSampleExtension_InputSampleCount = {
+    0xE537199F, 0x4D49, 0x4D77, {0x95, 0x2C, 0x8B, 0x74, 0xC1, 0x4A, 0x42, 0x8A}};
