@@ -149,26 +149,51 @@ TEST(AudioSynchronizer, OverlappingPacketsAreDroppedUntilTheyCatchUp) {
     EXPECT_TRUE(h.silence.empty());
 }
 
-TEST(AudioSynchronizer, AfterAFlushThePacketsAreMeasuredFromTheirNewReference) {
-    Harness h;
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(h.Packet(i * 20000), AudioSynchronizer::PROCESS);
+// After a seek the decoder clears the reference and its clock restarts at a decoded block's own
+// time; the first packet then seen may lie off the clock. Within the tolerances that is the
+// decoder's latency and becomes the offset; beyond them it is a hole or an overlap, judged as
+// one, so that it cannot shift the audio after it for good.
+TEST(AudioSynchronizer, AfterAFlushTheNewReferenceKeepsOnlyALatency) {
+    struct Case {
+        const char* name;
+        int64_t off;  // the first packet's start minus the restarted clock
+        AudioSynchronizer::ProcessResult verdict;
+        int64_t silence;
+        int64_t offset;  // clock minus packet time afterwards
+    };
+    const int64_t drop = AudioSynchronizer::DROP_TOLERANCE_US;
+    const int64_t fill = AudioSynchronizer::FILL_TOLERANCE_US;
+    const Case cases[] = {
+        {"on the clock", 0, AudioSynchronizer::PROCESS, 0, 0},
+        {"a latency at the fill tolerance", fill, AudioSynchronizer::PROCESS, 0, -fill},
+        {"behind by the drop tolerance", -drop, AudioSynchronizer::PROCESS, 0, drop},
+        {"a hole of 80 ms", 80000, AudioSynchronizer::FILLED, 80000, 0},
+        {"a hole of 1 s", 1000000, AudioSynchronizer::FILLED, 1000000, 0},
+        {"a jump of 20 s", 20000000, AudioSynchronizer::RESYNC, 0, 0},
+        // 920 and 940 ms are dropped; 960 ms, 40 ms behind, is within the drop tolerance.
+        {"an overlap of 80 ms", -80000, AudioSynchronizer::DROP, 0, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(h.Packet(i * 20000), AudioSynchronizer::PROCESS);
+        }
+        h.clock.Reset(1000000);
+        h.synchronizer.m_hasReference = false;
+        const int64_t first = 1000000 + c.off;
+        EXPECT_EQ(h.Packet(first), c.verdict);
+        EXPECT_EQ(h.SilenceTotal(), c.silence);
+        // Dropped packets of an overlap end where they reach the clock.
+        for (int i = 1; i <= 20; ++i) {
+            const int64_t time = first + i * 20000;
+            const int64_t clockBefore = h.clock.GetTime();
+            if (h.Packet(time) != AudioSynchronizer::DROP) {
+                EXPECT_EQ(clockBefore - time, c.offset) << "packet " << i;
+            }
+        }
+        EXPECT_EQ(h.SilenceTotal(), c.silence);
     }
-    // A seek to 1 s landed on a packet 80 ms before it; the decoder restarts its clock at the
-    // target and clears the reference.
-    h.clock.Reset(1000000);
-    h.synchronizer.m_hasReference = false;
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(h.Packet(920000 + i * 20000), AudioSynchronizer::PROCESS) << i;
-    }
-    EXPECT_TRUE(h.silence.empty());
-    // Without clearing the reference the first packet would have been taken as an overlap.
-    Harness stale;
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(stale.Packet(i * 20000), AudioSynchronizer::PROCESS);
-    }
-    stale.clock.Reset(1000000);
-    EXPECT_EQ(stale.Packet(920000), AudioSynchronizer::DROP);
 }
 
 TEST(AudioSynchronizer, AJumpOfHoursAsksForNoSilence) {

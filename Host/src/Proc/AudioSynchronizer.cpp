@@ -37,13 +37,18 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clo
     }
     const int64_t now = clock.GetTime();
     if (!m_hasReference) {
-        m_offset = ClampedDifference(now, packetTime);
+        // Within the tolerances the distance is the decoder's latency (the clock lags the packets
+        // by what is still inside the decoder) or rounding, and is kept. A larger one is a hole
+        // or an overlap right after the clock started (a seek that landed just before a jump):
+        // taken as an offset it would shift all audio after it for good, so the clock, which
+        // started at a decoded block's own time, is trusted and the packet judged against it.
+        const int64_t distance = ClampedDifference(now, packetTime);
+        m_offset = distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US ? distance : 0;
         m_hasReference = true;
-        m_expectedClock = now;
         m_budget.Restart();
-        return PROCESS;
+    } else {
+        m_budget.AddMedia(ClampedDifference(now, m_expectedClock));
     }
-    m_budget.AddMedia(ClampedDifference(now, m_expectedClock));
     m_expectedClock = now;
     const int64_t packetOnClock = ClampedSum(packetTime, m_offset);
     const int64_t lead = ClampedDifference(packetOnClock, now);

@@ -5,8 +5,10 @@
 //
 // Packet times are compared with the clock through a reference: the first packet seen while the
 // clock runs (after construction, or after the decoder cleared m_hasReference at a seek) fixes
-// the offset between the packets' time line and the clock's, so a seek that lands before its
-// target, or a decoder whose output lags its input, is not taken for a hole. The offset stays
+// the offset between the packets' time line and the clock's, so that a decoder whose output lags
+// its input is not taken for a hole. Only a distance within the tolerances is such a lag; a
+// larger one (a jump right after the clock started) leaves the offset at 0, since the clock
+// starts at a decoded block's own time, and that packet is judged as any other. The offset stays
 // until the next reference: the clock follows the packets' times for the whole stream. Against it
 // a packet is
 //   - dropped (DROP) when it starts more than DROP_TOLERANCE_US, and at most MAX_GAP_US, before
