@@ -196,6 +196,39 @@ TEST(AudioSynchronizer, AfterAFlushTheNewReferenceKeepsOnlyALatency) {
     }
 }
 
+// A decoder with a latency (frame threads) takes several packets before its first block: the
+// clock then lags the packets by what is inside the decoder, which is no hole. A decoder whose
+// first packet already gave audio has no such lag, and the same distance is a hole.
+TEST(AudioSynchronizer, ALatencyOfSeveralPacketsBecomesTheOffset) {
+    struct Case {
+        int packetsBeforeTheClock;
+        AudioSynchronizer::ProcessResult verdict;
+        int64_t silence;
+    };
+    const Case cases[] = {
+        {1, AudioSynchronizer::FILLED, 100000},
+        {2, AudioSynchronizer::PROCESS, 0},
+        {6, AudioSynchronizer::PROCESS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packetsBeforeTheClock) + " packets before the clock");
+        Harness h;
+        for (int i = 0; i < c.packetsBeforeTheClock; ++i) {
+            ASSERT_EQ(h.synchronizer.Process(h.clock, i * 20000), AudioSynchronizer::PROCESS);
+        }
+        // The first block comes out and starts the clock; the next packet lies 100 ms after it.
+        h.clock.Reset(0);
+        h.clock.AddSamples(RATE, 20000 * RATE / 1000000);
+        const int64_t next = 120000;
+        EXPECT_EQ(h.Packet(next), c.verdict);
+        EXPECT_EQ(h.SilenceTotal(), c.silence);
+        for (int i = 1; i < 20; ++i) {
+            EXPECT_EQ(h.Packet(next + i * 20000), AudioSynchronizer::PROCESS) << i;
+        }
+        EXPECT_EQ(h.SilenceTotal(), c.silence);
+    }
+}
+
 TEST(AudioSynchronizer, AJumpOfHoursAsksForNoSilence) {
     Harness h;
     for (int i = 0; i < 10; ++i) {

@@ -32,18 +32,28 @@ AudioSynchronizer::AudioSynchronizer(std::function<void(int64_t)> insertSilence)
 
 AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clock,
                                                             int64_t packetTime) {
-    if (packetTime == NO_TIME || !clock.isInit()) {
+    if (packetTime == NO_TIME) {
+        return PROCESS;
+    }
+    if (!clock.isInit()) {
+        // Only whether more than one went in matters; the count stops there.
+        if (!m_hasReference && m_packetsBeforeClock < 2) {
+            ++m_packetsBeforeClock;
+        }
         return PROCESS;
     }
     const int64_t now = clock.GetTime();
     if (!m_hasReference) {
-        // Within the tolerances the distance is the decoder's latency (the clock lags the packets
-        // by what is still inside the decoder) or rounding, and is kept. A larger one is a hole
-        // or an overlap right after the clock started (a seek that landed just before a jump):
-        // taken as an offset it would shift all audio after it for good, so the clock, which
-        // started at a decoded block's own time, is trusted and the packet judged against it.
+        // The distance is the decoder's latency when packets went in before the clock started
+        // (the clock lags the packets by what is still inside the decoder), and is kept. When
+        // the first packet's audio already came out, there is no latency to keep beyond rounding:
+        // a larger distance is a hole or an overlap right after the start (a seek that landed
+        // just before a jump) and is judged as one, rather than shifting all audio after it.
         const int64_t distance = ClampedDifference(now, packetTime);
-        m_offset = distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US ? distance : 0;
+        const bool withinTolerances =
+            distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US;
+        m_offset = m_packetsBeforeClock > 1 || withinTolerances ? distance : 0;
+        m_packetsBeforeClock = 0;
         m_hasReference = true;
         m_budget.Restart();
     } else {

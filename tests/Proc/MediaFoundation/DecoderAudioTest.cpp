@@ -340,8 +340,9 @@ TEST_F(DecoderAudioTest, ReleaseKeepsTheClockRunning) {
     ASSERT_TRUE(decoder.Open(AacFormat()));
     EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(0))), (std::vector<int64_t>{0}));
     decoder.ReleaseInternalData();
-    // The re-opened transform times the block at 0.5 s; the clock says 10 ms.
-    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(500000))), (std::vector<int64_t>{10000}));
+    // The packet after the release lies at 0.5 s, the clock still at 10 ms: the hole between is
+    // silence from the clock on, and the packet's audio follows at its own time.
+    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(500000))), (std::vector<int64_t>{10000, 500000}));
     EXPECT_EQ(m_fake.createdCount(), 2);
 }
 

@@ -6,8 +6,10 @@
 // Packet times are compared with the clock through a reference: the first packet seen while the
 // clock runs (after construction, or after the decoder cleared m_hasReference at a seek) fixes
 // the offset between the packets' time line and the clock's, so that a decoder whose output lags
-// its input is not taken for a hole. Only a distance within the tolerances is such a lag; a
-// larger one (a jump right after the clock started) leaves the offset at 0, since the clock
+// its input is not taken for a hole. When more than one packet went in before the clock started,
+// the distance is that lag and becomes the offset. Otherwise there is no lag to keep beyond
+// rounding (a distance within the tolerances): a larger distance is a jump right after the
+// clock started (a seek that landed just before a hole), the offset stays 0, since the clock
 // starts at a decoded block's own time, and that packet is judged as any other. The offset stays
 // until the next reference: the clock follows the packets' times for the whole stream. Against it
 // a packet is
@@ -74,6 +76,8 @@ class AudioSynchronizer {
   private:
     std::function<void(int64_t)> m_insertSilence;
     int64_t m_offset = 0;  // clock time minus packet time at the reference
+    // Packets seen since the reference was cleared while the clock did not run yet, up to 2.
+    int m_packetsBeforeClock = 0;
     // The clock's time after the last Process (after its silence, or the restart a RESYNC asks
     // for): what the clock advanced since then is real audio for the budget.
     int64_t m_expectedClock = 0;
