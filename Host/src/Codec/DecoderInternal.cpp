@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/Proc/TimeLine.h"
 
 namespace Quorlen::Proc::Codec {
 
@@ -67,7 +68,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::DecodeHolding(
             continue;
         }
         const int64_t distance = Distance(m_heldFrame->GetTime(), frame->GetTime());
-        if (distance == NO_TIME) {
+        // A jump of more than MAX_GAP_US either way is a discontinuity: the frame before it keeps
+        // a normal duration rather than the hours of the hole, and frames after a large jump
+        // back are not dropped as late until their times catch up.
+        if (distance == NO_TIME || distance > MAX_GAP_US || distance < -MAX_GAP_US) {
             m_heldFrame->SetDuration(LastFrameDuration());
             return std::exchange(m_heldFrame, std::move(frame));
         }

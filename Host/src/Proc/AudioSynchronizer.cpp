@@ -30,30 +30,44 @@ int64_t ClampedSum(int64_t a, int64_t b) {
 AudioSynchronizer::AudioSynchronizer(std::function<void(int64_t)> insertSilence)
     : m_insertSilence(std::move(insertSilence)) {}
 
-void AudioSynchronizer::Anchor(int64_t clockTime, int64_t packetTime) {
-    m_offset = ClampedDifference(clockTime, packetTime);
-    m_hasReference = true;
-}
-
 AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clock,
                                                             int64_t packetTime) {
-    if (packetTime == NO_TIME || !clock.isInit()) {
+    if (packetTime == NO_TIME) {
+        return PROCESS;
+    }
+    if (!clock.isInit()) {
+        // Only whether more than one went in matters; the count stops there.
+        if (!m_hasReference && m_packetsBeforeClock < 2) {
+            ++m_packetsBeforeClock;
+        }
         return PROCESS;
     }
     const int64_t now = clock.GetTime();
     if (!m_hasReference) {
-        Anchor(now, packetTime);
-        m_referenceClock = now;
-        m_silence = 0;
-        return PROCESS;
+        // The distance is the decoder's latency when packets went in before the clock started
+        // (the clock lags the packets by what is still inside the decoder), and is kept. When
+        // the first packet's audio already came out, there is no latency to keep beyond rounding:
+        // a larger distance is a hole or an overlap right after the start (a seek that landed
+        // just before a jump) and is judged as one, rather than shifting all audio after it.
+        const int64_t distance = ClampedDifference(now, packetTime);
+        const bool withinTolerances =
+            distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US;
+        m_offset = m_packetsBeforeClock > 1 || withinTolerances ? distance : 0;
+        m_packetsBeforeClock = 0;
+        m_hasReference = true;
+        m_budget.Restart();
+    } else {
+        m_budget.AddMedia(ClampedDifference(now, m_expectedClock));
     }
-    const int64_t lead = ClampedDifference(ClampedSum(packetTime, m_offset), now);
-    if (lead < -MAX_GAP_US || lead > MAX_GAP_US) {
+    m_expectedClock = now;
+    const int64_t packetOnClock = ClampedSum(packetTime, m_offset);
+    const int64_t lead = ClampedDifference(packetOnClock, now);
+    if (lead < -MAX_GAP_US || (lead > FILL_TOLERANCE_US && !m_budget.MayFill(lead))) {
         // A hostile file may jump at every packet: the log gets one line per hundred.
         LOG_EVERY_N(WARNING, 100) << "AudioSynchronizer: time jump of " << lead
                                   << " us at packet time " << packetTime
-                                  << "; the time line continues without filling or dropping";
-        Anchor(now, packetTime);
+                                  << "; not filled, the clock restarts at the packet";
+        m_expectedClock = packetOnClock;
         return RESYNC;
     }
     if (lead < -DROP_TOLERANCE_US) {
@@ -64,17 +78,9 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clo
     if (lead <= FILL_TOLERANCE_US) {
         return PROCESS;
     }
-    const int64_t real = std::max<int64_t>(0, ClampedDifference(now, m_referenceClock) - m_silence);
-    if (m_silence + lead > real + MAX_GAP_US) {
-        LOG_EVERY_N(WARNING, 100) << "AudioSynchronizer: hole of " << lead << " us at packet time "
-                                  << packetTime
-                                  << " would make silence outgrow the audio; not filled";
-        Anchor(now, packetTime);
-        return RESYNC;
-    }
     VLOG(21) << "AudioSynchronizer: hole of " << lead << " us before packet at " << packetTime
              << "; filled with silence";
-    m_silence += lead;
+    m_budget.AddFiller(lead);
     for (int64_t left = lead; left > 0;) {
         const int64_t piece = std::min(left, MAX_SILENCE_PER_CALL_US);
         left -= piece;
@@ -82,6 +88,7 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clo
             m_insertSilence(piece);
         }
     }
+    m_expectedClock = clock.GetTime();
     return FILLED;
 }
 

@@ -1,5 +1,6 @@
 #include "Proc/Codecs/CodecBase/StreamDecoderBaseImpl.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include <glog/logging.h>
@@ -16,6 +17,13 @@ namespace {
 
 // How late the first item after a seek may start and still count as at the target.
 constexpr int64_t SEEK_TOLERANCE = 100;
+
+// to - from for from < to, saturated at the largest time: times from a hostile file may be
+// anywhere.
+int64_t HoleLength(int64_t from, int64_t to) {
+    int64_t hole = 0;
+    return __builtin_sub_overflow(to, from, &hole) ? std::numeric_limits<int64_t>::max() : hole;
+}
 
 // time - SEEK_TOLERANCE <= target, without overflow; an item without a time cannot be placed and
 // does not ask for another seek.
@@ -99,14 +107,24 @@ auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
     const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
     boost::intrusive_ptr<DataT> result;
     if (time != NO_TIME && time > gapStart) {
-        result = FillGap(m_buffered, gapStart);
-        // Filler that does not move the time line forward would be handed out forever.
-        if (result && EndTime(result->GetTime(), result->GetDuration()) <= gapStart) {
-            result.reset();
+        const int64_t hole = HoleLength(gapStart, time);
+        if (m_fillerBudget.MayFill(hole)) {
+            result = FillGap(m_buffered, gapStart);
+            // Filler that does not move the time line forward would be handed out forever.
+            if (result && EndTime(result->GetTime(), result->GetDuration()) <= gapStart) {
+                result.reset();
+            }
+        } else {
+            // A hostile file may jump at every item: the log gets one line per hundred.
+            LOG_EVERY_N(WARNING, 100) << "Time line: hole of " << hole << " us before the item at "
+                                      << time << " is not filled; the time line moves on to it";
         }
     }
-    if (!result) {
+    if (result) {
+        m_fillerBudget.AddFiller(result->GetDuration());
+    } else {
         result = std::exchange(m_buffered, nullptr);
+        m_fillerBudget.AddMedia(result->GetDuration());
     }
 
     const int64_t end = EndTime(result->GetTime(), result->GetDuration());
@@ -123,6 +141,7 @@ template <class Stream>
 void StreamDecoderImpl<Stream>::SeekImpl(int64_t position,
                                          const boost::intrusive_ptr<IStream>& origin) {
     m_lastEnd = NO_TIME;
+    m_fillerBudget.Restart();
     m_target = position;
     if (origin) {
         this->GetParentStream()->Seek(position, origin);
@@ -171,6 +190,7 @@ void StreamDecoderImpl<Stream>::Reset() {
     VLOG(4001) << "Buffered data: reset\n";
     m_buffered.reset();
     m_lastEnd = NO_TIME;
+    m_fillerBudget.Restart();
     m_decoder->ReleaseInternalData();
     Base::Reset();
 }

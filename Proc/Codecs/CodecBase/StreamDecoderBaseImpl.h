@@ -4,9 +4,13 @@
 // holes in the time line through FillGap. The concrete stream adds reference counting.
 //
 // Contract with the concrete class:
-// - FillGap(next, gapStart) is called only when `next` starts after `gapStart`; it returns one
-//   piece of filler starting at gapStart (the core hands it out and keeps `next` buffered), or
-//   empty, and then `next` itself is handed out.
+// - FillGap(next, gapStart) is called only when `next` starts after `gapStart` and the time
+//   line's FillerBudget (Quorlen/Proc/TimeLine.h) allows the hole: at most MAX_GAP_US long, and
+//   filler since the start or the last seek not more than MAX_GAP_US beyond the real items
+//   handed out since then. It returns one piece of filler starting at gapStart (the core hands it
+//   out and keeps `next` buffered), or empty, and then `next` itself is handed out. A hole the
+//   budget refuses is a discontinuity: `next` is handed out at its own time without filler, so a
+//   hostile jump (hours) costs nothing, in audio and video alike.
 // - ReadNext and SeekImpl run under the base's API mutex. CheckSeek, Reset (its decoder part),
 //   GetFormatCodec, GetStatistic and Accept use the decoder without it: the host must not call
 //   them while another call on the same stream runs.
@@ -29,6 +33,7 @@
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Proc/IStreamVideo.h"
 #include "Quorlen/Proc/IStreamVisitor.h"
+#include "Quorlen/Proc/TimeLine.h"
 
 namespace Quorlen::Proc::Codec {
 
@@ -126,6 +131,8 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     // Steady-clock time spent in the decoder's Decode.
     std::chrono::nanoseconds m_decodeTime{0};
     uint64_t m_handedOut = 0;
+    // Filler against real items since construction, the last seek or Reset.
+    FillerBudget m_fillerBudget;
 };
 
 extern template class StreamDecoderImpl<IStreamAudio>;

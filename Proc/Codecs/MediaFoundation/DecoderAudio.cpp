@@ -46,9 +46,17 @@ void DecoderAudio::Flush(int64_t time) {
 
 boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
     const boost::intrusive_ptr<IDataPacket>& packet) {
-    if (packet &&
-        m_synchronizer.Process(m_audioTime, packet->GetTime()) == AudioSynchronizer::DROP) {
-        return nullptr;
+    if (packet) {
+        const AudioSynchronizer::ProcessResult verdict =
+            m_synchronizer.Process(m_audioTime, packet->GetTime());
+        if (verdict == AudioSynchronizer::DROP) {
+            return nullptr;
+        }
+        // A jump not filled: the audio after it is timed by its packets, as the video is, never
+        // left at a permanent offset from them.
+        if (verdict == AudioSynchronizer::RESYNC) {
+            m_audioTime.Reset(m_synchronizer.ResyncTime());
+        }
     }
     ++m_callCount;
     if (packet) {

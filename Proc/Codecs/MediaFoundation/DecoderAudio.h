@@ -6,7 +6,9 @@
 //   block's samples, so the output is continuous.
 // - Before a packet is decoded, an AudioSynchronizer compares its time with the clock: it may have
 //   the packet dropped, and it may ask for silence (InsertSilence), which is queued at the clock
-//   ahead of the packet's own blocks.
+//   ahead of the packet's own blocks. At a jump it does not fill (more than MAX_GAP_US, see
+//   Quorlen/Proc/TimeLine.h) the clock restarts at the packet's time, so audio and video of one
+//   file stay on the same time line after any jump.
 // - The output parameters are those of the decoder's current format description.
 //
 // Not thread safe: one thread at a time, as the decoding stream calls it. The synchroniser calls

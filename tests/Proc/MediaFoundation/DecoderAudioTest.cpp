@@ -305,6 +305,25 @@ TEST_F(DecoderAudioTest, APacketFarBehindTheClockIsDroppedUncounted) {
     EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(110000))), (std::vector<int64_t>{110000}));
 }
 
+// A jump the synchroniser does not fill restarts the clock at the packet: the audio after it is
+// timed by its packets (as the video is), not left at the old clock for good.
+TEST_F(DecoderAudioTest, AJumpNotFilledRestartsTheClockAtThePacket) {
+    const int64_t hours = int64_t{3} * 3600 * 1000000;
+    for (int64_t jump : {int64_t{20000000}, hours, int64_t{-20000000}, -hours}) {
+        SCOPED_TRACE("jump " + std::to_string(jump));
+        m_echo = true;
+        DecoderAudio decoder;
+        ASSERT_TRUE(decoder.Open(AacFormat()));
+        EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(1000000))), (std::vector<int64_t>{1000000}));
+        EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(1010000))), (std::vector<int64_t>{1010000}));
+        const int64_t after = 1020000 + jump;
+        const auto blocks = DecodeAll(decoder, Packet(after));
+        EXPECT_EQ(TimesOf(blocks), (std::vector<int64_t>{after})) << "no silence, no old clock";
+        EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(after + kBlockUs))),
+                  (std::vector<int64_t>{after + kBlockUs}));
+    }
+}
+
 TEST_F(DecoderAudioTest, AnEmptyPacketDrainsAndCountsAsAStepWithoutAPacket) {
     DecoderAudio decoder;
     ASSERT_TRUE(decoder.Open(AacFormat()));
@@ -321,8 +340,9 @@ TEST_F(DecoderAudioTest, ReleaseKeepsTheClockRunning) {
     ASSERT_TRUE(decoder.Open(AacFormat()));
     EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(0))), (std::vector<int64_t>{0}));
     decoder.ReleaseInternalData();
-    // The re-opened transform times the block at 0.5 s; the clock says 10 ms.
-    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(500000))), (std::vector<int64_t>{10000}));
+    // The packet after the release lies at 0.5 s, the clock still at 10 ms: the hole between is
+    // silence from the clock on, and the packet's audio follows at its own time.
+    EXPECT_EQ(TimesOf(DecodeAll(decoder, Packet(500000))), (std::vector<int64_t>{10000, 500000}));
     EXPECT_EQ(m_fake.createdCount(), 2);
 }
 

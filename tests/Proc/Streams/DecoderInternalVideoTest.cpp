@@ -13,6 +13,7 @@
 
 #include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Proc/DataPacketFF.h"
+#include "Quorlen/Proc/TimeLine.h"
 #include "ScriptedDecoder.h"
 
 namespace {
@@ -237,6 +238,36 @@ TEST(DecoderContract, Defaults) {
     video.Flush(99);
     EXPECT_EQ(video.m_flushTime, 99);
     EXPECT_FALSE(video.Decode(nullptr));
+}
+
+// A jump of more than the time line's bound either way is a discontinuity: the frame before it
+// leaves with one frame period, not the length of the hole, and frames after a large jump back
+// are not dropped as late.
+TEST(DecoderInternalVideo, AJumpBeyondTheBoundIsADiscontinuity) {
+    const int64_t hours = int64_t{3} * 3600 * 1000000;
+    struct Case {
+        const char* name;
+        int64_t jump;  // from the second frame's time to the third's
+        std::vector<Frame> expected;
+    };
+    const Case cases[] = {
+        {"1 s: shown through the hole", 1000000, {{0, 40000}, {40000, 1000000}, {1040000, 40000}}},
+        {"the bound", MAX_GAP_US, {{0, 40000}, {40000, MAX_GAP_US}, {40000 + MAX_GAP_US, 40000}}},
+        {"one past the bound",
+         MAX_GAP_US + 1,
+         {{0, 40000}, {40000, 40000}, {40001 + MAX_GAP_US, 40000}}},
+        {"3 h", hours, {{0, 40000}, {40000, 40000}, {40000 + hours, 40000}}},
+        {"back by the bound: dropped", -MAX_GAP_US, {{0, 40000}, {40000, 40000}}},
+        {"back by more than the bound",
+         -MAX_GAP_US - 1,
+         {{0, 40000}, {40000, 40000}, {39999 - MAX_GAP_US, 40000}}},
+        {"back by 3 h", -hours, {{0, 40000}, {40000, 40000}, {40000 - hours, 40000}}},
+    };
+    for (const Case& c : cases) {
+        auto script = std::make_shared<DecoderScript>();
+        ScriptedDecoderVideo decoder(script);
+        EXPECT_EQ(DecodeAll(decoder, {0, 40000, 40000 + c.jump}), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -5,17 +5,29 @@
 //
 // Packet times are compared with the clock through a reference: the first packet seen while the
 // clock runs (after construction, or after the decoder cleared m_hasReference at a seek) fixes
-// the offset between the packets' time line and the clock's, so a seek that lands before its
-// target, or a decoder that starts its clock elsewhere, is not taken for a hole. Against that
-// offset a packet is
-//   - dropped (DROP) when it starts more than DROP_TOLERANCE_US before the clock;
-//   - preceded by silence (FILLED) when it starts more than FILL_TOLERANCE_US after the clock:
-//     the callback is asked for the whole hole, in pieces of at most MAX_SILENCE_PER_CALL_US;
-//   - a discontinuity (RESYNC) when it is more than MAX_GAP_US away from the clock in either
-//     direction, or when filling its hole would make the silence inserted since the reference
-//     exceed the real audio by more than MAX_GAP_US: nothing is dropped or inserted, the
-//     reference moves to this packet. A hostile time jump (hours) thus never allocates silence,
-//     and silence can never outgrow the audio that is really there.
+// the offset between the packets' time line and the clock's, so that a decoder whose output lags
+// its input is not taken for a hole. When more than one packet went in before the clock started,
+// the distance is that lag and becomes the offset. Otherwise there is no lag to keep beyond
+// rounding (a distance within the tolerances): a larger distance is a jump right after the
+// clock started (a seek that landed just before a hole), the offset stays 0, since the clock
+// starts at a decoded block's own time, and that packet is judged as any other. The offset stays
+// until the next reference: the clock follows the packets' times for the whole stream. Against it
+// a packet is
+//   - dropped (DROP) when it starts more than DROP_TOLERANCE_US, and at most MAX_GAP_US, before
+//     the clock: it would overlap audio already handed out;
+//   - processed (PROCESS) when it lies within the tolerances; small holes are not filled one by
+//     one but add up against the clock, so the clock never falls more than FILL_TOLERANCE_US
+//     behind the packets however many small holes there are;
+//   - preceded by silence (FILLED) when it starts more than FILL_TOLERANCE_US after the clock and
+//     the time line's FillerBudget (TimeLine.h) allows the hole: the callback is asked for the
+//     whole hole, in pieces of at most MAX_SILENCE_PER_CALL_US;
+//   - a discontinuity (RESYNC) otherwise: a jump of more than MAX_GAP_US in either direction, or
+//     a hole the budget refuses. Nothing is inserted; the caller restarts its clock at
+//     ResyncTime(), the packet's time on the clock's time line, so audio after a jump is timed
+//     by its packets as video is; the decoding stream then meets the jump as a hole in the
+//     time line and applies the same rule to it.
+// A hostile jump (hours) thus never allocates silence, and silence never outgrows the real
+// audio by more than MAX_GAP_US.
 // Packets without a time, and packets seen before the clock runs, are processed as they are.
 //
 // Not thread safe; the callback is called only from within Process, on the caller's thread.
@@ -25,6 +37,7 @@
 #include <functional>
 
 #include "Quorlen/Proc/AudioTime.h"
+#include "Quorlen/Proc/TimeLine.h"
 
 namespace Quorlen::Proc {
 
@@ -34,7 +47,7 @@ class AudioSynchronizer {
         PROCESS = 0,  // decode the packet
         DROP = 1,     // do not decode the packet: it starts too early
         FILLED = 2,   // silence was asked for before the packet; decode it
-        RESYNC = 3,   // time jump: the reference moved to this packet; decode it
+        RESYNC = 3,   // time jump: restart the clock at ResyncTime(); decode the packet
     };
 
     // Largest lead of the clock over a packet's start that is still decoded.
@@ -44,9 +57,6 @@ class AudioSynchronizer {
     static constexpr int64_t FILL_TOLERANCE_US = 50'000;
     // Most silence that one callback asks for.
     static constexpr int64_t MAX_SILENCE_PER_CALL_US = 1'000'000;
-    // Largest deviation that is dropped or filled rather than taken as a discontinuity, and the
-    // most by which inserted silence may exceed real audio since the reference.
-    static constexpr int64_t MAX_GAP_US = 10'000'000;
 
     // `insertSilence` receives durations in microseconds (each above 0 and at most
     // MAX_SILENCE_PER_CALL_US) and is expected to advance the clock by them.
@@ -55,17 +65,23 @@ class AudioSynchronizer {
     // Judges a packet starting at `packetTime` (microseconds, NO_TIME for none) against `clock`.
     ProcessResult Process(const AudioTime& clock, int64_t packetTime);
 
+    // After Process answered RESYNC: the time the caller's clock must restart at (AudioTime::
+    // Reset) before the packet is decoded. Later packets are judged against that restart.
+    int64_t ResyncTime() const { return m_expectedClock; }
+
     // Whether the offset between packet times and the clock is known. The first data member: the
     // audio decoder clears it directly at Flush, so that the next packet sets a new reference.
     bool m_hasReference = false;
 
   private:
-    void Anchor(int64_t clockTime, int64_t packetTime);
-
     std::function<void(int64_t)> m_insertSilence;
-    int64_t m_offset = 0;          // clock time minus packet time at the reference
-    int64_t m_referenceClock = 0;  // the clock's time when the reference was set
-    int64_t m_silence = 0;         // silence asked for since the reference
+    int64_t m_offset = 0;  // clock time minus packet time at the reference
+    // Packets seen since the reference was cleared while the clock did not run yet, up to 2.
+    int m_packetsBeforeClock = 0;
+    // The clock's time after the last Process (after its silence, or the restart a RESYNC asks
+    // for): what the clock advanced since then is real audio for the budget.
+    int64_t m_expectedClock = 0;
+    FillerBudget m_budget;  // silence against real audio since the reference
 };
 
 }  // namespace Quorlen::Proc

@@ -71,7 +71,10 @@ class DecoderInternal {
 
 // The video decoder contract. Decode holds one frame back so that every frame leaves with a
 // duration: the distance to the next frame's time, or one frame period at the end of the
-// stream. Derived decoders implement the single step DecodeFrame and the frame rate.
+// stream. A distance of more than MAX_GAP_US either way (Quorlen/Proc/TimeLine.h) is a
+// discontinuity, not a frame to show for hours: the frame before it leaves with the fallback
+// duration, as the last frame does. Derived decoders implement the single step DecodeFrame and
+// the frame rate.
 class DecoderInternalVideo : public DecoderInternal<IStreamVideoDecoder> {
   public:
     // 0: releases the held frame.
@@ -81,10 +84,11 @@ class DecoderInternalVideo : public DecoderInternal<IStreamVideoDecoder> {
     // 4: releases the held frame.
     void ReleaseInternalData() override;
     // 6: frames in time order, each with its duration set. A frame whose time is not later than
-    // the held frame's is dropped. Frames without a time cannot be measured: they, and the frame
-    // held before them, leave with the fallback duration of the last frame. When DecodeFrame
-    // throws while a frame is held, that frame is returned with the fallback duration and the
-    // exception is thrown by the next call (unless Flush or ReleaseInternalData comes first).
+    // the held frame's, by at most MAX_GAP_US, is dropped. Frames without a time cannot be
+    // measured: they, and the frame held before them, leave with the fallback duration of the
+    // last frame, as the frame before a discontinuity does. When DecodeFrame throws while a
+    // frame is held, that frame is returned with the fallback duration and the exception is
+    // thrown by the next call (unless Flush or ReleaseInternalData comes first).
     boost::intrusive_ptr<IDataVideo> Decode(
         const boost::intrusive_ptr<IDataPacket>& packet) override;
     // 9: one decoding step without holding: a packet in (empty: drain), at most one frame out.
