@@ -59,12 +59,6 @@ int64_t PrerollSamples(const std::string& codec) {
     return 0;
 }
 
-// position (not negative) - preroll (at most seconds). Not held at 0: a stream may begin before 0
-// (an edit list's or Opus's priming), and a seek near 0 needs those packets as much as any other.
-int64_t MovedBack(int64_t position, int64_t preroll) {
-    return position - preroll;
-}
-
 }  // namespace
 
 StreamDecoderAudio::StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parent,
@@ -109,7 +103,9 @@ void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStre
     const int64_t duration = GetDuration();
     if (samples > 0 && sampleRate > 0 && (duration == NO_TIME || position < duration)) {
         m_requestedPosition = position;
-        position = MovedBack(position, av_rescale(samples, MICROSECONDS_PER_SECOND, sampleRate));
+        // Not held at 0: a stream may begin before 0 (an edit list's or Opus's priming), and a
+        // seek near 0 needs those packets as much as any other.
+        position -= av_rescale(samples, MICROSECONDS_PER_SECOND, sampleRate);
     }
     Core::Seek(position, origin);
 }
@@ -139,11 +135,12 @@ bool StreamDecoderAudio::TrimToStart(IDataAudio& block, int64_t limit) {
     const int rate = block.GetSampleRate();
     const int count = block.GetSampleCount();
     const int64_t end = EndTime(time, block.GetDuration());
-    if (rate <= 0 || count <= 0 || end <= limit) {
+    int64_t lead = 0;
+    if (rate <= 0 || count <= 0 || end <= limit || __builtin_sub_overflow(limit, time, &lead)) {
         return false;
     }
     // The sample nearest the limit is the first one kept.
-    const int64_t drop = av_rescale(limit - time, rate, MICROSECONDS_PER_SECOND);
+    const int64_t drop = av_rescale(lead, rate, MICROSECONDS_PER_SECOND);
     if (drop >= count) {
         return false;
     }
