@@ -41,9 +41,10 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
     uint32_t Release() const override;
 
-    // IStream 5: for a codec that needs a pre-roll the position moves back by it (not below 0)
-    // before the core seeks; the core's target is then the moved position, and Read starts at
-    // the position asked for.
+    // IStream 5: a negative position is taken as 0. For a codec that needs a pre-roll (and a
+    // position before a known end) the position moves back by it, also below 0, since streams
+    // may begin there, before the core seeks; the core's target is then the moved position,
+    // and Read starts at the position asked for.
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) override;
 
     // IStream 7: the core's answer, except after a pre-roll that reached back before the
@@ -53,8 +54,9 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
 
     // IStreamAudio 0: the next block, not starting before the position of the last seek (0
     // without one). A block that straddles it starts there, trimmed of its earlier samples (its
-    // end unchanged). Blocks without a time cannot be placed and are handed out. Empty at the
-    // end of the data.
+    // end unchanged). Blocks without a time cannot be placed: they are handed out, except before
+    // the first timed block after a pre-rolled seek, where they are the decoder's warm-up and
+    // are dropped. Empty at the end of the data.
     boost::intrusive_ptr<IDataAudio> Read() override;
 
   protected:

@@ -347,6 +347,36 @@ TEST(StreamDecoderAudio, BlocksWithoutATimeAreHandedOutNotDropped) {
     EXPECT_FALSE(stream->Read());
 }
 
+// After a pre-rolled seek, untimed blocks before the first timed one are the decoder's warm-up:
+// they go. Once reading has reached the position, an untimed block is handed out again.
+TEST(StreamDecoderAudio, UntimedBlocksOfAPrerollAreDropped) {
+    const int64_t FRAME = 24000;
+    auto script = std::make_shared<DecoderScript>();
+    script->produce = [](const IDataPacket& packet) {
+        const int index = ScriptedRawStream::IndexOf(packet);
+        const bool timed = index != 0 && index != 2 && index != 6;
+        return std::vector<ItemSpec>{{timed ? packet.GetTime() : NO_TIME, FRAME, 1152}};
+    };
+    std::vector<int64_t> times;
+    for (int i = 0; i < 8; ++i) {
+        times.push_back(880000 + i * FRAME);
+    }
+    auto parent = ScriptedRawStream::Create(MediaType::Audio, Mp3Format(1152),
+                                            PacketsAt(times, FRAME), LONG_DURATION);
+    AudioDecoderPtr decoder = std::make_unique<ScriptedDecoderAudio>(script);
+    auto stream = StreamDecoderAudio::Create(parent, decoder);
+    stream->Seek(1000000, nullptr);
+    stream->CheckSeek();
+    std::vector<int64_t> got;
+    while (const auto block = stream->Read()) {
+        got.push_back(block->GetTime());
+    }
+    // The parent lands on the first packet (856000 is before it). Blocks 0 and 2 (untimed) and
+    // 1, 3 and 4 (ending by 1000000) go; 5 starts at 1000000; 6 is untimed but handed out (and
+    // the core fills its stretch with silence before 7).
+    EXPECT_EQ(got, (std::vector<int64_t>{1000000, NO_TIME, 1024000, 1048000}));
+}
+
 // ---- pre-roll ----
 
 TEST(StreamDecoderAudio, CodecsThatNeedEarlierFramesSeekBeforeThePosition) {
