@@ -37,8 +37,9 @@ struct Preroll {
     int64_t samples;
 };
 const Preroll PREROLLS[] = {
-    {Conf::IFormatCodecAudio::CODEC_ID_AAC, 2048},       // needed 1024 (one frame)
-    {Conf::IFormatCodecAudio::CODEC_ID_AAC_LATM, 2048},  // as AAC
+    // Needed 1024 (one frame); with SBR a frame is 2048 samples at the doubled rate.
+    {Conf::IFormatCodecAudio::CODEC_ID_AAC, 4096},
+    {Conf::IFormatCodecAudio::CODEC_ID_AAC_LATM, 4096},  // as AAC
     // Needed 3072 at 128 kb/s; the reservoir (511 bytes) spans more frames at low bit rates.
     {Conf::IFormatCodecAudio::CODEC_ID_MP3, 6 * 1152},
     {Conf::IFormatCodecAudio::CODEC_ID_MP2, 1152},       // needed 256 (filter bank history)
