@@ -74,9 +74,6 @@ TEST(VideoSeekTest, AKeyFrameTargetStartsExactlyThere) {
 struct AudioSeekCase {
     const char* file;
     int64_t target;  // microseconds
-    // MP3 is decoded from four frames before the target and resumes at the first block that
-    // starts at or after it, rather than with silence from the target exactly.
-    bool firstBlockAtOrAfter;
 
     friend void PrintTo(const AudioSeekCase& c, std::ostream* os) {
         *os << c.file << " @" << c.target;
@@ -85,8 +82,8 @@ struct AudioSeekCase {
 
 class AudioSeekTest : public testing::TestWithParam<AudioSeekCase> {};
 
-// Audio after a seek starts at the target (blocks before it are dropped, a hole up to the first
-// block is silence) and runs on without holes to where the whole stream ends.
+// Audio after a seek starts exactly at the target (blocks before it are dropped, the one across
+// it trimmed) and runs on without holes to where the whole stream ends.
 TEST_P(AudioSeekTest, StartsAtTheTargetAndRunsOnWithoutHoles) {
     const AudioSeekCase c = GetParam();
     const std::string path = Fixture(c.file);
@@ -95,13 +92,7 @@ TEST_P(AudioSeekTest, StartsAtTheTargetAndRunsOnWithoutHoles) {
     EXPECT_TRUE(decoded.checkSeek);
     ASSERT_FALSE(decoded.items.empty());
     ASSERT_FALSE(whole.items.empty());
-    const DecodedItem& first = decoded.items.front();
-    if (c.firstBlockAtOrAfter) {
-        EXPECT_GE(first.time, c.target);
-        EXPECT_LT(first.time, c.target + first.duration);
-    } else {
-        EXPECT_EQ(first.time, c.target);
-    }
+    EXPECT_EQ(decoded.items.front().time, c.target);
     EXPECT_TRUE(decoded.timeline.IsContinuous()) << decoded.timeline.Summary();
     // The same end as decoding the whole stream, give or take one block.
     const DecodedItem& last = decoded.items.back();
@@ -113,13 +104,13 @@ TEST_P(AudioSeekTest, StartsAtTheTargetAndRunsOnWithoutHoles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioSeekTest,
-                         testing::Values(AudioSeekCase{"h264_aac.mp4", 1000000, false},
-                                         AudioSeekCase{"aac_stereo.aac", 1000000, false},
-                                         AudioSeekCase{"aac_51.m4a", 500000, false},
-                                         AudioSeekCase{"mp3_stereo.mp3", 1000000, true},
-                                         AudioSeekCase{"mp3_stereo.mp3", 50000, true},
-                                         AudioSeekCase{"flac.flac", 1200000, false},
-                                         AudioSeekCase{"ac3.ac3", 700000, false}));
+                         testing::Values(AudioSeekCase{"h264_aac.mp4", 1000000},
+                                         AudioSeekCase{"aac_stereo.aac", 1000000},
+                                         AudioSeekCase{"aac_51.m4a", 500000},
+                                         AudioSeekCase{"mp3_stereo.mp3", 1000000},
+                                         AudioSeekCase{"mp3_stereo.mp3", 50000},
+                                         AudioSeekCase{"flac.flac", 1200000},
+                                         AudioSeekCase{"ac3.ac3", 700000}));
 
 TEST(SeekTest, BeyondTheEndGivesNothing) {
     for (MediaType type : {MediaType::Video, MediaType::Audio}) {

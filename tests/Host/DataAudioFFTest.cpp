@@ -33,6 +33,8 @@ TEST(DataAudioFF, SlotsAreTheBinaryContract) {
     EXPECT_EQ(VtableSlot(&IDataAudio::GetSampleCount), 14);
     EXPECT_EQ(VtableSlot(&IDataAudio::GetSampleInfo), 17);
     EXPECT_EQ(VtableSlot(&IDataAudio::SetSilence), 20);
+    EXPECT_EQ(VtableSlot(&IDataAudio::CloneData), 21);
+    EXPECT_EQ(VtableSlot(&IDataAudio::DropLeadingSamples), 22);
 }
 
 TEST(DataAudioFF, CreateBySampleCountDescribesTheBlock) {
@@ -249,6 +251,92 @@ TEST(DataAudioFF, CloneDataSharesOrCopiesTheSamples) {
     // Writing a shared block copies first, so its clone keeps the old samples.
     shallow->GetWritableData(0)[0] = 0x7F;
     EXPECT_EQ(block->GetData(0)[0], 0);
+}
+
+// Each sample of each channel holds channel * 10000 + its index, in the block's own format.
+void Number(IDataAudio& block) {
+    const int channels = block.GetChannelCount();
+    for (int i = 0; i < block.GetSampleCount(); ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const float value = static_cast<float>(c * 10000 + i);
+            if (block.IsPlanar()) {
+                reinterpret_cast<float*>(block.GetWritableData(c))[i] = value;
+            } else {
+                reinterpret_cast<float*>(block.GetWritableData(0))[i * channels + c] = value;
+            }
+        }
+    }
+}
+
+float SampleAt(const IDataAudio& block, int channel, int index) {
+    if (block.IsPlanar()) {
+        return reinterpret_cast<const float*>(block.GetData(channel))[index];
+    }
+    return reinterpret_cast<const float*>(
+        block.GetData(0))[index * block.GetChannelCount() + channel];
+}
+
+TEST(DataAudioFF, DropLeadingSamplesKeepsTheRestInPlaceAndRetimesTheBlock) {
+    struct Case {
+        const char* name;
+        SampleInfo info;
+    } cases[] = {
+        {"flt stereo (packed)", {48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 2}},
+        {"fltp 5.1 (planar)", {44100, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_5POINT1, 6}},
+        {"fltp, 10 channels (planes beyond the frame's data array)",
+         {48000, AV_SAMPLE_FMT_FLTP, 0, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto block = DataAudioFF::CreateBySampleCount(c.info, 1024);
+        Number(*block);
+        block->SetTime(1000000);
+        const auto shared = block->CloneData(false);
+        const uint8_t* before = block->GetData(block->GetPlaneCount() - 1);
+        const int bytes = block->GetLineSize();
+
+        block->DropLeadingSamples(100);
+        EXPECT_EQ(block->GetSampleCount(), 924);
+        const int64_t dropped = (100 * 1000000 + c.info.sampleRate / 2) / c.info.sampleRate;
+        EXPECT_EQ(block->GetTime(), 1000000 + dropped);
+        EXPECT_EQ(block->GetDuration(),
+                  (924 * int64_t{1000000} + c.info.sampleRate / 2) / c.info.sampleRate);
+        EXPECT_EQ(block->GetLineSize(), bytes * 924 / 1024);
+        // Not copied: the last plane's samples are where they were, 100 samples on.
+        EXPECT_EQ(block->GetData(block->GetPlaneCount() - 1), before + bytes / 1024 * 100);
+        for (int ch = 0; ch < c.info.channelCount; ++ch) {
+            EXPECT_EQ(SampleAt(*block, ch, 0), ch * 10000 + 100) << "channel " << ch;
+            EXPECT_EQ(SampleAt(*block, ch, 923), ch * 10000 + 1023) << "channel " << ch;
+        }
+        EXPECT_EQ(block->GetAVFrame()->nb_samples, 924);
+        // The block sharing the samples keeps all of them.
+        EXPECT_EQ(shared->GetSampleCount(), 1024);
+        EXPECT_EQ(SampleAt(*shared, 0, 0), 0);
+        // A copy of the trimmed block holds the trimmed samples.
+        const auto deep = block->CloneData(true);
+        EXPECT_EQ(SampleAt(*deep, c.info.channelCount - 1, 0),
+                  (c.info.channelCount - 1) * 10000 + 100);
+        // Writing a block that still shares its buffer copies just the samples it holds.
+        block->GetWritableData(0);
+        EXPECT_EQ(SampleAt(*block, 0, 0), 100);
+        EXPECT_EQ(SampleAt(*shared, 0, 100), 100);
+    }
+}
+
+TEST(DataAudioFF, DropLeadingSamplesRefusesCountsOutsideTheBlock) {
+    auto block =
+        DataAudioFF::CreateBySampleCount({48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1}, 16);
+    for (const int count : {-1, 16, 17, INT_MAX}) {
+        EXPECT_THROW(block->DropLeadingSamples(count), std::out_of_range) << count;
+    }
+    EXPECT_EQ(block->GetSampleCount(), 16);
+    block->DropLeadingSamples(0);
+    EXPECT_EQ(block->GetSampleCount(), 16);
+    EXPECT_EQ(block->GetTime(), NO_TIME);
+    block->DropLeadingSamples(15);
+    EXPECT_EQ(block->GetSampleCount(), 1);
+    EXPECT_EQ(block->GetTime(), NO_TIME) << "an untimed block stays untimed";
+    EXPECT_EQ(block->GetDuration(), 21);
 }
 
 // New blocks of one size reuse sample buffers; a block handed out keeps its own samples however

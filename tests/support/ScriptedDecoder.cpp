@@ -50,13 +50,17 @@ std::optional<ItemSpec> ScriptedQueue::Step(const std::string& name,
     return item;
 }
 
-boost::intrusive_ptr<Proc::IDataAudio> MakeAudioItem(int64_t time, int64_t duration) {
+boost::intrusive_ptr<Proc::IDataAudio> MakeAudioItem(int64_t time, int64_t duration, int samples) {
     Conf::SampleInfo info;
     info.sampleRate = SCRIPTED_SAMPLE_RATE;
     info.sampleFormat = AV_SAMPLE_FMT_S16;
     info.channelLayout = AV_CH_LAYOUT_MONO;
     info.channelCount = 1;
-    auto item = Proc::DataAudioFF::CreateBySampleCount(info, 16);
+    auto item = Proc::DataAudioFF::CreateBySampleCount(info, samples);
+    auto* values = reinterpret_cast<int16_t*>(item->GetWritableData(0));
+    for (int i = 0; i < samples; ++i) {
+        values[i] = static_cast<int16_t>(i + 1);
+    }
     item->SetTime(time);
     item->SetDuration(duration);
     return item;
@@ -128,7 +132,7 @@ void ScriptedDecoderAudio::ReleaseInternalData() {
 boost::intrusive_ptr<Proc::IDataAudio> ScriptedDecoderAudio::Decode(
     const boost::intrusive_ptr<Proc::IDataPacket>& packet) {
     const std::optional<ItemSpec> item = m_queue.Step("Decode", packet);
-    return item ? MakeAudioItem(item->time, item->duration) : nullptr;
+    return item ? MakeAudioItem(item->time, item->duration, item->samples) : nullptr;
 }
 
 void ScriptedDecoderAudio::GetStatistic(Core::Property& tree) {

@@ -35,6 +35,8 @@ namespace Quorlen::Test {
 struct ItemSpec {
     int64_t time;
     int64_t duration;
+    // Audio: samples of the block, each holding its index from 1 (16-bit mono).
+    int samples = 16;
 };
 
 struct DecoderScript {
@@ -134,7 +136,8 @@ class ScriptedDecoderVideo final : public Proc::Codec::DecoderInternalVideo {
 };
 
 // Small real host data objects with the given time and duration.
-boost::intrusive_ptr<Proc::IDataAudio> MakeAudioItem(int64_t time, int64_t duration);
+boost::intrusive_ptr<Proc::IDataAudio> MakeAudioItem(int64_t time, int64_t duration,
+                                                     int samples = 16);
 boost::intrusive_ptr<Proc::IDataVideo> MakeVideoItem(int64_t time, int64_t duration);
 
 }  // namespace Quorlen::Test

@@ -216,6 +216,36 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
         return new DataAudioFFImpl(std::move(copy), m_time, m_duration);
     }
 
+    void DropLeadingSamples(int count) override {
+        if (count < 0 || count >= m_frame->nb_samples) {
+            QUORLEN_THROW_STD(std::out_of_range, "sample count to drop out of range.");
+        }
+        if (count == 0) {
+            return;
+        }
+        const auto format = static_cast<AVSampleFormat>(m_frame->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        // Bytes of one sample in one plane: all channels of a packed frame, one of a planar one.
+        const int step = av_get_bytes_per_sample(format) * (planar ? 1 : GetChannelCount());
+        const int skipped = step * count;
+        // The buffer references stay: only the views into them move. extended_data is the
+        // frame's own array (data itself, or one allocated with the frame), not the buffers'.
+        for (int plane = 0; plane < GetPlaneCount(); ++plane) {
+            m_frame->extended_data[plane] += skipped;
+            if (plane < AV_NUM_DATA_POINTERS && m_frame->extended_data != m_frame->data) {
+                m_frame->data[plane] += skipped;
+            }
+        }
+        m_frame->linesize[0] -= skipped;
+        m_frame->nb_samples -= count;
+        const int rate = m_frame->sample_rate;
+        if (m_time != NO_TIME &&
+            __builtin_add_overflow(m_time, SamplesDuration(count, rate), &m_time)) {
+            m_time = NO_TIME;
+        }
+        m_duration = SamplesDuration(m_frame->nb_samples, rate);
+    }
+
   private:
     void CheckPlane(int plane) const {
         if (plane < 0 || plane >= GetPlaneCount()) {

@@ -379,7 +379,12 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return hr;
     }
 
-    void OnPendingDropped() override { m_offset = 0; }
+    void OnPendingDropped() override {
+        m_offset = 0;
+        // After a flush an untimed frame does not follow the old stream's last one: it stays
+        // untimed until the decoder times a frame again.
+        m_nextTime = std::numeric_limits<LONGLONG>::max();
+    }
 
   private:
     static bool IsUsable(const AVFrame& frame) {

@@ -520,6 +520,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
     }
     CloseDecoder();
     m_context = context;
+    m_setup = setup;
     m_extradata = setup.extradata;
     m_discontinuity = true;
     return S_OK;
@@ -735,7 +736,14 @@ void DecoderTransformBase::Flush() {
         ReleasePending();
     }
     OnPendingDropped();
-    if (m_context != nullptr) {
+    AVCodecContext* fresh = nullptr;
+    if (m_context != nullptr && m_entry.kind == MediaKind::Audio &&
+        SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
+        avcodec_free_context(&m_context);
+        m_context = fresh;
+    } else if (m_context != nullptr) {
+        // Video decoders restart cleanly at the next key frame; a failed reopen (out of memory)
+        // keeps the old decoder, flushed, rather than none.
         avcodec_flush_buffers(m_context);
     }
     m_drainRequested = false;

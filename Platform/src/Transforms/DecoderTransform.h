@@ -16,7 +16,9 @@
 //   DRAIN: the decoder is told the stream ended; ProcessOutput delivers what is left and, once
 //     nothing is, answers MF_E_TRANSFORM_NEED_MORE_INPUT and accepts input again.
 //   FLUSH: the pending frame and everything inside the decoder are dropped; input is accepted
-//     at once and the next output carries MFSampleExtension_Discontinuity.
+//     at once and the next output carries MFSampleExtension_Discontinuity. An audio decoder is
+//     opened anew, so that nothing of the old stream (overlap, bit reservoir, noise generator
+//     seeds) shapes the new one: avcodec_flush_buffers keeps such state for several codecs.
 // Every IMFTransform call takes the transform's lock, so calls from several threads serialise.
 #pragma once
 
@@ -173,6 +175,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     AVPacket* m_packet = nullptr;
     // Packet payload buffers reused once libavcodec has let go of them.
     std::vector<AVBufferRef*> m_packetBuffers;
+    // What the decoder was opened with, to open it anew at a flush.
+    DecoderSetup m_setup;
     // The configuration the decoder was opened with; input that only repeats it is skipped.
     std::vector<uint8_t> m_extradata;
     bool m_drainRequested = false;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "Proc/Errors/Errors.h"
@@ -22,18 +23,41 @@ constexpr int64_t MICROSECONDS_PER_SECOND = 1000000;
 // A hole shorter than this is filled by one block; a longer one in pieces of SILENCE_PIECE.
 constexpr int64_t SINGLE_SILENCE_LIMIT = 200000;
 constexpr int64_t SILENCE_PIECE = 100000;
-// Frames of MP3 decoded (and dropped) before a seek target.
-constexpr int64_t MP3_PREROLL_FRAMES = 4;
+// How late the first block after a seek may start and still count as at the position (as the
+// core's CheckSeek counts it).
+constexpr int64_t SEEK_TOLERANCE = 100;
 
-// position - MP3_PREROLL_FRAMES * frame, or 0 when that is not positive or cannot be computed.
-int64_t MovedBackByPreroll(int64_t position, int64_t frame) {
-    int64_t preroll = 0;
-    int64_t moved = 0;
-    if (__builtin_mul_overflow(MP3_PREROLL_FRAMES, frame, &preroll) ||
-        __builtin_sub_overflow(position, preroll, &moved) || moved <= 0) {
-        return 0;
+// Samples (at the decoded rate) that a decoder must see before its output is the signal a decode
+// from the start gives: the previous frame(s) for the transform's overlap, MP3's bit reservoir,
+// Opus's recommended 80 ms. "Needed" is the smallest pre-roll at which seeks into the fixtures
+// (block boundaries, overlaps, starts and ends) gave a full decode's samples; each entry adds
+// margin. Codecs without an entry (FLAC, ALAC, PCM) decode every frame alone.
+struct Preroll {
+    const std::string& codec;
+    int64_t samples;
+};
+const Preroll PREROLLS[] = {
+    // Needed 1024 (one frame); with SBR a frame is 2048 samples at the doubled rate.
+    {Conf::IFormatCodecAudio::CODEC_ID_AAC, 4096},
+    {Conf::IFormatCodecAudio::CODEC_ID_AAC_LATM, 4096},  // as AAC
+    // Needed 3072 at 128 kb/s; the reservoir (511 bytes) spans more frames at low bit rates.
+    {Conf::IFormatCodecAudio::CODEC_ID_MP3, 6 * 1152},
+    {Conf::IFormatCodecAudio::CODEC_ID_MP2, 1152},       // needed 256 (filter bank history)
+    {Conf::IFormatCodecAudio::CODEC_ID_AC3, 1536},       // needed 256 (half a block's overlap)
+    {Conf::IFormatCodecAudio::CODEC_ID_EAC3, 2 * 1536},  // needed 1536
+    // The previous packet, up to half of the largest block (8192). Not measurable here: the
+    // Ogg fixture's seeks land at its start.
+    {Conf::IFormatCodecAudio::CODEC_ID_VORBIS, 4096},
+    {Conf::IFormatCodecAudio::CODEC_ID_OPUS, 3840},  // 80 ms at 48 kHz; converged at 512
+};
+
+int64_t PrerollSamples(const std::string& codec) {
+    for (const Preroll& entry : PREROLLS) {
+        if (entry.codec == codec) {
+            return entry.samples;
+        }
     }
-    return moved;
+    return 0;
 }
 
 }  // namespace
@@ -69,40 +93,76 @@ uint32_t StreamDecoderAudio::Release() const {
 void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
     std::lock_guard lock(GetApiMutex());
     m_requestedPosition = NO_TIME;
+    // The time line starts at 0. An earlier target would be filled with silence all the way to
+    // the first block: hours of it for a hostile position.
+    position = std::max<int64_t>(position, 0);
     const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetFormatCodec();
-    if (format->GetCodecID() == Conf::IFormatCodecAudio::CODEC_ID_MP3) {
+    const int64_t samples = PrerollSamples(format->GetCodecID());
+    const int sampleRate = format->GetSampleInfo().sampleRate;
+    // Without a rate the pre-roll's length is unknown: the decode then starts at the position.
+    // At or past a known end there is nothing to pre-roll for.
+    const int64_t duration = GetDuration();
+    if (samples > 0 && sampleRate > 0 && (duration == NO_TIME || position < duration)) {
         m_requestedPosition = position;
-        const int frameSize = format->GetFrameSize();
-        const int sampleRate = format->GetSampleInfo().sampleRate;
-        // Without a frame size or rate the frame time is unknown: no preroll then.
-        if (frameSize > 0 && sampleRate > 0) {
-            const int64_t frame = av_rescale(MICROSECONDS_PER_SECOND, frameSize, sampleRate);
-            position = MovedBackByPreroll(position, frame);
-        }
+        // Not held at 0: a stream may begin before 0 (an edit list's or Opus's priming), and a
+        // seek near 0 needs those packets as much as any other.
+        position -= av_rescale(samples, MICROSECONDS_PER_SECOND, sampleRate);
     }
     Core::Seek(position, origin);
 }
 
-int64_t StreamDecoderAudio::DropLimit(const IDataAudio& item) const {
+bool StreamDecoderAudio::CheckSeek() {
+    const bool landed = Core::CheckSeek();
+    if (landed || m_requestedPosition == NO_TIME) {
+        return landed;
+    }
+    // The parent had nothing that early: the pre-roll is shorter, the start is still exact when
+    // the first block begins by the asked position.
+    const int64_t time = GetBufferedTime();
+    int64_t latest = 0;
+    return time != NO_TIME &&
+           (__builtin_add_overflow(m_requestedPosition, SEEK_TOLERANCE, &latest) || time <= latest);
+}
+
+int64_t StreamDecoderAudio::StartLimit() const {
     const int64_t target = GetTarget();
-    if (GetCachedCodecID() != Conf::IFormatCodecAudio::CODEC_ID_MP3) {
-        return target;
+    // After a pre-rolled seek the output starts where the host asked to be, also when the
+    // position could not be moved back by the whole pre-roll (a seek near the start).
+    return m_requestedPosition != NO_TIME ? std::max(target, m_requestedPosition) : target;
+}
+
+bool StreamDecoderAudio::TrimToStart(IDataAudio& block, int64_t limit) {
+    const int64_t time = block.GetTime();
+    const int rate = block.GetSampleRate();
+    const int count = block.GetSampleCount();
+    const int64_t end = EndTime(time, block.GetDuration());
+    int64_t lead = 0;
+    if (rate <= 0 || count <= 0 || end <= limit || __builtin_sub_overflow(limit, time, &lead)) {
+        return false;
     }
-    // After a seek the preroll ends where the host asked to be, also when the target could not
-    // be moved back by all four frames (a seek into the first eight frames).
-    if (m_requestedPosition != NO_TIME) {
-        return std::max(target, m_requestedPosition);
+    // The sample nearest the limit is the first one kept.
+    const int64_t drop = av_rescale(lead, rate, MICROSECONDS_PER_SECOND);
+    if (drop >= count) {
+        return false;
     }
-    const int64_t duration = item.GetDuration();
-    int64_t preroll = 0;
-    int64_t start = 0;
-    int64_t limit = 0;
-    if (duration == NO_TIME || __builtin_mul_overflow(MP3_PREROLL_FRAMES, duration, &preroll) ||
-        __builtin_sub_overflow(target, preroll, &start) || start < 0 ||
-        __builtin_add_overflow(target, preroll, &limit)) {
-        return target;
+    if (drop > 0) {
+        block.DropLeadingSamples(static_cast<int>(drop));
     }
-    return limit;
+    // The block ends where it did, so the clock-timed block after it follows without a hole.
+    block.SetTime(limit);
+    block.SetDuration(end - limit);
+    return true;
+}
+
+void StreamDecoderAudio::StartAtLimitWhenNearest(IDataAudio& block, int64_t limit) {
+    const int64_t time = block.GetTime();
+    const int rate = block.GetSampleRate();
+    if (time == NO_TIME || time <= limit || rate <= 0 ||
+        av_rescale(time - limit, rate, MICROSECONDS_PER_SECOND) != 0) {
+        return;
+    }
+    block.SetDuration(EndTime(time, block.GetDuration()) - limit);
+    block.SetTime(limit);
 }
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
@@ -111,15 +171,26 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     if (!item) {
         return nullptr;
     }
-    const int64_t limit = DropLimit(*item);
-    while (item->GetTime() != NO_TIME && item->GetTime() < limit) {
-        // A block that straddles the limit goes too: the hole from the limit to the next block
-        // is filled with silence.
+    const int64_t limit = StartLimit();
+    // Untimed blocks of a pre-roll cannot be placed before or after the position; they are the
+    // decoder's warm-up and go with the rest of it.
+    while ((m_requestedPosition != NO_TIME && item->GetTime() == NO_TIME) ||
+           (item->GetTime() != NO_TIME && item->GetTime() < limit)) {
+        if (item->GetTime() != NO_TIME && TrimToStart(*item, limit)) {
+            break;
+        }
+        // A block wholly before the limit goes: the hole from the limit to the next block, if
+        // any, is filled with silence.
         RestartGapAt(limit);
         item = Core::Read();
         if (!item) {
             return nullptr;
         }
+    }
+    StartAtLimitWhenNearest(*item, limit);
+    if (item->GetTime() != NO_TIME) {
+        // Reading has reached the position: from here on blocks are handed out as they come.
+        m_requestedPosition = NO_TIME;
     }
     return item;
 }

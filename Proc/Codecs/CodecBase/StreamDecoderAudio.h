@@ -1,8 +1,10 @@
 // The audio decoding stream the host reads blocks of samples from: the decoding stream core with
-// reference counting, silence for holes in the time line, and two refinements of seeking. Blocks
-// that start before the seek target are dropped, and MP3 is decoded from four frames before the
-// target so that the decoder has settled when the target is reached. Made only by Create, which
-// the audio creation function calls.
+// reference counting, silence for holes in the time line, and sample-exact starts. Output begins
+// exactly at the seek target (at 0 without a seek): blocks wholly before it are dropped and the
+// block that straddles it is trimmed there. Codecs whose decoder needs earlier frames to rebuild
+// its state (overlap, bit reservoir) are decoded from a pre-roll before the target, so that what
+// is handed out equals a decode from the start. Made only by Create, which the audio creation
+// function calls.
 //
 // Reads run on the consumer's thread under the core's API mutex; see StreamDecoderImpl for what
 // must not run beside another call.
@@ -39,13 +41,22 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
     uint32_t Release() const override;
 
-    // IStream 5: for MP3 the position moves back by four frames (not below 0) before the core
-    // seeks; the core's target is then the moved position.
+    // IStream 5: a negative position is taken as 0. For a codec that needs a pre-roll (and a
+    // position before a known end) the position moves back by it, also below 0, since streams
+    // may begin there, before the core seeks; the core's target is then the moved position,
+    // and Read starts at the position asked for.
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) override;
 
-    // IStreamAudio 0: the next block that does not start before the seek target (for MP3 after a
-    // preroll, before the target plus four block durations). Blocks without a time cannot be
-    // placed and are handed out. Empty at the end of the data.
+    // IStream 7: the core's answer, except after a pre-roll that reached back before the
+    // stream's first packet: then true when the first decoded block starts no more than 100
+    // microseconds after the position asked for, since the output still starts there.
+    bool CheckSeek() override;
+
+    // IStreamAudio 0: the next block, not starting before the position of the last seek (0
+    // without one). A block that straddles it starts there, trimmed of its earlier samples (its
+    // end unchanged). Blocks without a time cannot be placed: they are handed out, except before
+    // the first timed block after a pre-rolled seek, where they are the decoder's warm-up and
+    // are dropped. Empty at the end of the data.
     boost::intrusive_ptr<IDataAudio> Read() override;
 
   protected:
@@ -58,12 +69,19 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parent,
                        std::unique_ptr<Decoder>&& decoder);
 
-    // The time before which Read drops blocks, given the first block `item` of this Read.
-    int64_t DropLimit(const IDataAudio& item) const;
+    // The time before which Read hands out no samples.
+    int64_t StartLimit() const;
+    // Makes `block`, which starts before `limit`, start at `limit`; false when no sample of it
+    // is left (it ends at or before the limit) or it cannot be cut.
+    static bool TrimToStart(IDataAudio& block, int64_t limit);
+    // A block that starts after `limit` by less than half a sample (too little for filler) has
+    // the sample nearest the limit first: it is timed at the limit, its end unchanged.
+    static void StartAtLimitWhenNearest(IDataAudio& block, int64_t limit);
 
     RefCountImpl m_refCount;
-    // For MP3: the position the host asked for before the preroll moved it back; NO_TIME when
-    // the last seek did not move it (or there was none).
+    // The position the host asked for before the pre-roll moved it back, until Read has handed
+    // out the first timed block from it; NO_TIME otherwise (and when the last seek had no
+    // pre-roll, or there was none).
     int64_t m_requestedPosition = NO_TIME;
 };
 

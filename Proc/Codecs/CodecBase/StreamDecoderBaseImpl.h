@@ -117,6 +117,8 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     // that drops items before a time, so the hole they leave is filled from that time. Call with
     // the API mutex held.
     void RestartGapAt(int64_t time) { m_lastEnd = time; }
+    // The time of the buffered item; NO_TIME when there is none or it has no time.
+    int64_t GetBufferedTime() const { return m_buffered ? m_buffered->GetTime() : NO_TIME; }
 
   private:
     bool TargetAtOrPastEnd() const;

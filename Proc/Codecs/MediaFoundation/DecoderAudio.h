@@ -2,8 +2,9 @@
 // construction allocates one per raw audio stream and hands it to the audio decoding stream.
 //
 // - Every decoded block is timed by a running sample clock (AudioTime), not by the transform: the
-//   clock starts at the first block's time (or at the last Flush time) and advances by each
-//   block's samples, so the output is continuous.
+//   clock starts at the time of the first block decoded (after construction, and again after each
+//   Flush) and advances by each block's samples, so the output is continuous and every block
+//   keeps the real time of its samples on the stream's time line.
 // - Before a packet is decoded, an AudioSynchronizer compares its time with the clock: it may have
 //   the packet dropped, and it may ask for silence (InsertSilence), which is queued at the clock
 //   ahead of the packet's own blocks. At a jump it does not fill (more than MAX_GAP_US, see
@@ -40,8 +41,11 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // 2: channel layout, sample rate and sample format of the current description; nothing
     // while either description is missing.
     void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) override;
-    // 3: flushes the transform and restarts the time line at `time`; the synchroniser takes its
-    // reference anew from the next packet.
+    // 3: flushes the transform (an audio transform then decodes as if freshly opened) and stops
+    // the clock: it starts again at the time of the first block decoded after the flush, which is
+    // where the parent's seek landed (at or before `time`, often before it), not at `time`.
+    // Placing the output at the seek target is the stream's job. The synchroniser takes its
+    // reference anew from the next packet. `time` is kept as the driver's flush time.
     void Flush(int64_t time) override;
     // 6: a packet the synchroniser rejects is dropped (nothing returned, nothing counted);
     // otherwise one decoding step, counted and timed. An empty packet drains the transform and is

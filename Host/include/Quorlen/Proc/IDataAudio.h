@@ -38,6 +38,12 @@ class IDataAudio : public virtual IData {
     virtual void SetSilence() = 0;  // slot 20
     // A new block with the same samples: by reference when deep is false, copied when true.
     virtual boost::intrusive_ptr<IDataAudio> CloneData(bool deep) const = 0;  // slot 21
+    // Drops the first `count` samples without copying the rest: the block then starts at the
+    // sample `count`, its time (when it has one) moves on by the dropped samples' length and its
+    // duration becomes the length of the samples left, both rounded to the microsecond (a time
+    // that would pass the largest one becomes NO_TIME). Blocks sharing the samples keep all of
+    // theirs. Throws std::out_of_range unless 0 <= count < GetSampleCount().
+    virtual void DropLeadingSamples(int count) = 0;  // slot 22
 };
 
 }  // namespace Quorlen::Proc

@@ -1,0 +1,55 @@
+// A flush leaves an audio transform as a fresh one: after decoding part of a stream, flushing and
+// going on from a later packet, the outputs are those of a new libavcodec decoder given the
+// packets from there. libavcodec's own flush keeps state (AAC's and AC-3's overlap and noise
+// generators, Opus's), which would make a seek's samples depend on what was decoded before it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TransformHarness.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace TransformTests;
+
+namespace {
+
+class AudioFlush : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
+    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
+};
+
+TEST_F(AudioFlush, DecodesAfterAFlushAsAFreshDecoderDoes) {
+    for (const char* fixture : {"aac_stereo.aac", "aac_51.m4a", "ac3.ac3", "eac3.eac3", "opus.ogg",
+                                "mp3_stereo.mp3", "vorbis.ogg", "flac.flac"}) {
+        SCOPED_TRACE(fixture);
+        const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
+        const size_t count = stream.packets.size();
+        ASSERT_GT(count, 8u);
+        const ComPtr<IMFActivate> activate = FindDecoder(stream);
+        ASSERT_TRUE(activate);
+        ComPtr<IMFTransform> transform;
+        ASSERT_EQ(activate->ActivateObject(IID_IMFTransform,
+                                           reinterpret_cast<void**>(transform.GetAddressOf())),
+                  S_OK);
+        Client client(transform, ClientOptions{});
+        client.Start(MakeInputType(stream).Get());
+        for (size_t i = 0; i < count * 3 / 4; ++i) {
+            client.Feed(stream.packets[i]);
+        }
+        client.Flush();
+        client.TakeOutputs();
+        // A jump back, as a seek before the position read makes it.
+        const size_t from = count / 4;
+        for (size_t i = from; i < count; ++i) {
+            client.Feed(stream.packets[i]);
+        }
+        client.Drain();
+        ExpectSameOutputs(client.outputs(), ReferenceDecode(stream, 1, false, from),
+                          std::string(fixture) + " from a quarter in, after a flush", false);
+        client.Stop();
+    }
+}
+
+}  // namespace
