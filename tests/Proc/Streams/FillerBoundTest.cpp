@@ -26,8 +26,11 @@ constexpr int64_t FOREVER = 4 * HOURS_3;  // the parent's duration
 constexpr int64_t FRAME = 40000;
 
 boost::intrusive_ptr<IStream> AudioStream(std::vector<ScriptedPacket> packets) {
-    auto parent =
-        ScriptedRawStream::Create(MediaType::Audio, AacFormat(), std::move(packets), FOREVER);
+    // FLAC needs no pre-roll before a seek target, so a hole measured from the target is the
+    // hole the stream fills.
+    auto format = AacFormat();
+    format->SetCodecID(Conf::IFormatCodecAudio::CODEC_ID_FLAC);
+    auto parent = ScriptedRawStream::Create(MediaType::Audio, format, std::move(packets), FOREVER);
     std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> decoder =
         std::make_unique<ScriptedDecoderAudio>(std::make_shared<DecoderScript>());
     return Codec::StreamDecoderAudio::Create(parent, decoder);
