@@ -73,11 +73,17 @@ std::unique_ptr<ReferenceStream> ReadReference(const std::string& path, AVMediaT
     avcodec_parameters_copy(reference->parameters, stream->codecpar);
     reference->frameRate = av_guess_frame_rate(context, stream, nullptr);
     reference->container = context->iformat->name;
+    // The file's time line starts at the container's start time.
+    const int64_t start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+    const auto onFileLine = [&](int64_t value) {
+        const int64_t us = ToUs(value, stream->time_base);
+        return us == NO_TIME ? NO_TIME : us - start;
+    };
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == index) {
             reference->packets.push_back(
-                {ToUs(packet->pts, stream->time_base), ToUs(packet->dts, stream->time_base),
+                {onFileLine(packet->pts), onFileLine(packet->dts),
                  ToUs(packet->duration, stream->time_base), (packet->flags & AV_PKT_FLAG_KEY) != 0,
                  std::vector<uint8_t>(packet->data, packet->data + packet->size)});
         }
