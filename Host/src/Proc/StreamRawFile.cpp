@@ -321,32 +321,50 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         return false;
     }
 
-    // Reads on from where the demuxer stands and keeps, in m_pending, a key frame that starts at
-    // or before the target and the packets after it. `latest`: the latest such key frame, found
-    // by reading until the decoding times pass the target; otherwise the first one. `atStart`:
-    // the demuxer stands at the file's start, so that when no key frame lies at or before the
-    // target the first one after it is kept. False when the target was passed without a key
-    // frame at or before it: the search has to start earlier.
+    // Reads on from where the demuxer stands and keeps, in m_pending, the packets from a key
+    // frame whose presentation time is at or before the target on. Audio keeps one such packet
+    // more before the target: after a seek the demuxer's first audio packet may be the tail of
+    // a frame cut by the container (program streams), which the decoder drops. `latest`: the
+    // latest such key frames, found by reading until the decoding times pass the target;
+    // otherwise the first. `atStart`: the demuxer stands at the file's start, so that whatever
+    // key frames it has before the target do, and the first key frame after the target when
+    // there is none. False when the target was passed without them: the search has to start
+    // earlier.
     bool FindKeyFrame(int64_t target, bool latest, bool atStart) {
-        m_pending.clear();
+        // A key frame without a presentation time (program streams give one only to frames that
+        // begin a PES packet) is no place to start: its time would be known only from the frames
+        // decoded before it, and what follows it would be timed wrongly.
+        const auto startsBefore = [target](const IDataPacket& packet) {
+            return packet.IsKeyFrame() && packet.GetTime() != NO_TIME && packet.GetTime() <= target;
+        };
+        const int wanted = m_type == MediaType::Audio ? 2 : 1;
+        int starts = 0;  // packets in m_pending that startsBefore
         size_t bytes = 0;
+        m_pending.clear();
         for (;;) {
             auto packet = ReadFromFile();
             if (packet == nullptr) {
                 return !m_pending.empty() || atStart;
             }
-            const bool key = packet->IsKeyFrame();
-            if (key && TimeOf(*packet) <= target) {
-                m_pending.clear();
-                bytes = 0;
+            if (startsBefore(*packet)) {
+                if (starts == wanted) {
+                    // The oldest start goes, with what follows it up to the next one.
+                    do {
+                        bytes -= m_pending.front()->GetSize();
+                        m_pending.pop_front();
+                    } while (!m_pending.empty() && !startsBefore(*m_pending.front()));
+                    --starts;
+                }
+                ++starts;
             } else if (m_pending.empty()) {
-                if (key && atStart) {
+                if (packet->IsKeyFrame() && atStart) {
                     m_pending.push_back(std::move(packet));
                     return true;
                 }
                 // Whatever the demuxer put before a key frame would only be decoded into garbage.
                 ++m_skippedAfterSeek;
-                if (!atStart && (key || DecodeTimeOf(*packet) > target)) {
+                if (!atStart && ((packet->IsKeyFrame() && packet->GetTime() != NO_TIME) ||
+                                 DecodeTimeOf(*packet) > target)) {
                     return false;
                 }
                 continue;
@@ -356,8 +374,11 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             m_pending.push_back(std::move(packet));
             // A key frame far before the target only costs decoding time: past the bound the
             // packets read so far are kept and decoding starts from the earlier key frame.
-            if (!latest || passed || bytes > MAX_SEEK_LOOK_BEHIND) {
+            if (bytes > MAX_SEEK_LOOK_BEHIND) {
                 return true;
+            }
+            if (passed || (!latest && starts == wanted)) {
+                return starts == wanted || atStart;
             }
         }
     }
