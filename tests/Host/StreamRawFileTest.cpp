@@ -412,6 +412,35 @@ TEST(StreamRawFile, SeekLandsOnTheLastKeyFrameAtOrBeforeTheTarget) {
     }
 }
 
+// Targets before the file's start land on its first key frame, targets past its end (up to the
+// largest time) on its last one.
+TEST(StreamRawFile, SeeksBeyondEitherEndLandOnTheFirstOrLastKeyFrame) {
+    for (const char* file : {"late_gst.ts", "late.vob", "late_start.mp4", "hevc.mkv"}) {
+        auto stream = StreamRawFile::Create(Media(file), MediaType::Video);
+        int64_t firstKey = NO_TIME;
+        int64_t lastKey = NO_TIME;
+        for (const auto& packet : ReadAll(*stream)) {
+            if (packet->IsKeyFrame() && packet->GetTime() != NO_TIME) {
+                firstKey = firstKey == NO_TIME ? packet->GetTime() : firstKey;
+                lastKey = std::max(lastKey, packet->GetTime());
+            }
+        }
+        const struct {
+            int64_t target;
+            int64_t expected;
+        } cases[] = {{-5000000, firstKey}, {INT64_MIN + 1, firstKey}, {NO_TIME, firstKey},
+                     {60000000, lastKey},  {INT64_MAX / 2, lastKey},  {INT64_MAX, lastKey}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(file) + " to " + std::to_string(c.target));
+            stream->Seek(c.target, stream);
+            const auto first = stream->ReadPacket();
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(first->IsKeyFrame());
+            EXPECT_EQ(first->GetTime(), c.expected);
+        }
+    }
+}
+
 TEST(StreamRawFile, SeekInARawStreamWithoutIndexStartsAtAKeyFrame) {
     auto stream = StreamRawFile::Create(Media("h264.h264"), MediaType::Video);
     const auto all = ReadAll(*stream);

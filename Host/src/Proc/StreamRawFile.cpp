@@ -297,7 +297,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             if (__builtin_add_overflow(from, m_fileStart, &onClock)) {
                 onClock = INT64_MAX;
             }
-            const int64_t timestamp = av_rescale_q(onClock, AV_TIME_BASE_Q, m_stream->time_base);
+            const int64_t timestamp =
+                av_rescale_q_rnd(onClock, AV_TIME_BASE_Q, m_stream->time_base,
+                                 static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
             result =
                 av_seek_frame(m_context.get(), m_stream->index, timestamp, AVSEEK_FLAG_BACKWARD);
             if (result >= 0) {
