@@ -191,15 +191,17 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         m_seekPosition = NO_TIME;
         const int64_t target = position == NO_TIME ? 0 : position;
         ++m_seeks;
-        int64_t from = target;
+        // Past the end the search starts from the end.
+        int64_t from = m_duration != NO_TIME && target > m_duration ? m_duration : target;
         int64_t step = SEEK_STEP_BACK;
         for (;;) {
             const bool atStart = !SeekContainer(from);
             if (FindKeyFrame(target, from != target, atStart)) {
                 break;
             }
-            from -= step;  // from > 0 here: no overflow
-            step *= 2;
+            // from > 0 here; the next round starts at the file's start at the latest.
+            from = step >= from ? 0 : from - step;
+            step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
         }
         if (!m_pending.empty()) {
             m_pending.front()->SetDiscontinuity(true);
