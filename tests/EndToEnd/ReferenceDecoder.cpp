@@ -95,10 +95,15 @@ class Decoder {
         receive();
     }
 
+    // On the file's time line, as the host's file source presents it: the container's clock
+    // less the container's start time.
     int64_t Time(const AVFrame& frame) const {
         const int64_t ts = frame.best_effort_timestamp;
-        return ts == AV_NOPTS_VALUE ? INT64_MIN
-                                    : av_rescale_q(ts, m_stream->time_base, AVRational{1, 1000000});
+        if (ts == AV_NOPTS_VALUE) {
+            return INT64_MIN;
+        }
+        const int64_t start = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        return av_rescale_q(ts, m_stream->time_base, AVRational{1, 1000000}) - start;
     }
 
   private:

@@ -1,7 +1,8 @@
 // The yardstick of the end-to-end tests: one elementary stream of a file decoded with libavformat
 // and libavcodec directly, with no part of this project in between. Pictures are hashed in their
 // planar layout and audio is kept as interleaved PCM, the same forms qdecode writes, so the two
-// can be compared item by item and byte for byte.
+// can be compared item by item and byte for byte. Times are on the file's time line, as the host's
+// file source gives them: the container's clock less the container's start time.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace Quorlen::Tests {
 
 struct ReferencePicture {
-    int64_t time = 0;  // microseconds, from the frame's best-effort time stamp
+    int64_t time = 0;  // microseconds, the frame's best-effort time stamp on the file's time line
     int width = 0;
     int height = 0;
     int pixelFormat = -1;  // AVPixelFormat as libavcodec gives it
@@ -24,7 +25,7 @@ struct ReferenceAudio {
     int sampleRate = 0;
     int channels = 0;
     int sampleFormat = -1;            // the packed format the PCM below is in
-    std::vector<int64_t> blockTimes;  // microseconds, one per decoded frame
+    std::vector<int64_t> blockTimes;  // microseconds on the file's time line, one per frame
     std::vector<int> blockSamples;
     std::vector<uint8_t> pcm;  // every frame's samples, interleaved, in decoding order
 };

@@ -1,5 +1,7 @@
 #include "Quorlen/Proc/StreamRawFile.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -73,11 +75,17 @@ std::unique_ptr<ReferenceStream> ReadReference(const std::string& path, AVMediaT
     avcodec_parameters_copy(reference->parameters, stream->codecpar);
     reference->frameRate = av_guess_frame_rate(context, stream, nullptr);
     reference->container = context->iformat->name;
+    // The file's time line starts at the container's start time.
+    const int64_t start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+    const auto onFileLine = [&](int64_t value) {
+        const int64_t us = ToUs(value, stream->time_base);
+        return us == NO_TIME ? NO_TIME : us - start;
+    };
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == index) {
             reference->packets.push_back(
-                {ToUs(packet->pts, stream->time_base), ToUs(packet->dts, stream->time_base),
+                {onFileLine(packet->pts), onFileLine(packet->dts),
                  ToUs(packet->duration, stream->time_base), (packet->flags & AV_PKT_FLAG_KEY) != 0,
                  std::vector<uint8_t>(packet->data, packet->data + packet->size)});
         }
@@ -103,10 +111,22 @@ struct FileCase {
 };
 
 const FileCase FILES[] = {
-    {"h264_aac.mp4", MediaType::Video, "h264"},  {"h264_aac.mp4", MediaType::Audio, "aac"},
-    {"h264.h264", MediaType::Video, "h264"},     {"hevc.mkv", MediaType::Video, "hevc"},
-    {"aac_stereo.aac", MediaType::Audio, "aac"}, {"aac_hole.mkv", MediaType::Audio, "aac"},
-    {"mp3_stereo.mp3", MediaType::Audio, "mp3"}, {"aac_51.m4a", MediaType::Audio, "aac"},
+    {"h264_aac.mp4", MediaType::Video, "h264"},
+    {"h264_aac.mp4", MediaType::Audio, "aac"},
+    {"h264.h264", MediaType::Video, "h264"},
+    {"hevc.mkv", MediaType::Video, "hevc"},
+    {"aac_stereo.aac", MediaType::Audio, "aac"},
+    {"aac_hole.mkv", MediaType::Audio, "aac"},
+    {"mp3_stereo.mp3", MediaType::Audio, "mp3"},
+    {"aac_51.m4a", MediaType::Audio, "aac"},
+    // Clocks that start late or wrap: times less the container's start time.
+    {"late_gst.ts", MediaType::Video, "h264"},
+    {"late_gst.ts", MediaType::Audio, "aac"},
+    {"late_wrap.ts", MediaType::Video, "h264"},
+    {"late_wrap.ts", MediaType::Audio, "aac"},
+    {"late.vob", MediaType::Video, "mpeg2video"},
+    {"late.vob", MediaType::Audio, "mp2"},
+    {"late_start.mp4", MediaType::Video, "h264"},
 };
 
 class StreamRawFileFiles : public ::testing::TestWithParam<FileCase> {};
@@ -209,6 +229,59 @@ TEST(StreamRawFile, DurationIsTheStreamsThenTheContainersThenUnknown) {
     }
 }
 
+// Each file's time line starts at the file's start. The figures are ffprobe's: a stream's start
+// is its start_time less the format's start_time, its end that plus its duration.
+TEST(StreamRawFile, TimesDurationsAndStartsAreOnTheFilesTimeLine) {
+    struct Case {
+        const char* file;
+        int64_t videoStart, videoEnd, audioStart, audioEnd;
+    };
+    const Case cases[] = {
+        {"late_gst.ts", 0, 2000000, 0, 2026656},       // GStreamer's clock starts at 3600 s
+        {"late_3600.ts", 21333, 2021333, 0, 1728000},  // ffmpeg's moved to 3601.378667 s
+        {"late_wrap.ts", 21333, 2021333, 0, 1728000},  // starts at 95442.7 s, wraps at 95443.7
+        {"late.vob", 10022, 2010022, 0, 1800000},      // program stream from 9.989978 s
+        {"late_editlist.mp4", 480000, 2000000, 0, 2000000},  // video's edit list starts it late
+        {"late_start.mp4", 22000, 2022000, 0, 2021333},      // edit lists start both at ~5 s
+        {"h264_aac.mp4", 0, 2000000, 0, 2000000},
+    };
+    for (const Case& c : cases) {
+        const auto entries = StreamRawFile::ListStreams(Media(c.file));
+        ASSERT_EQ(entries.size(), 2u) << c.file;
+        for (MediaType type : {MediaType::Video, MediaType::Audio}) {
+            SCOPED_TRACE(std::string(c.file) + " " + ToString(type));
+            const bool video = type == MediaType::Video;
+            const int64_t start = video ? c.videoStart : c.audioStart;
+            const int64_t end = video ? c.videoEnd : c.audioEnd;
+            auto stream = StreamRawFile::Create(Media(c.file), type);
+            EXPECT_EQ(stream->GetStartTime(), start);
+            EXPECT_EQ(stream->GetDuration(), end);
+            for (const auto& entry : entries) {
+                if (entry.type == type) {
+                    EXPECT_EQ(entry.duration, end);
+                }
+            }
+            // The earliest presentation time is the stream's start, or a little before it for
+            // encoder priming that the container trims (such packets keep negative times), and
+            // decoding times never go back, also where the 33-bit clock wraps.
+            int64_t earliest = INT64_MAX;
+            int64_t lastDecodeTime = NO_TIME;
+            size_t count = 0;
+            for (const auto& packet : ReadAll(*stream)) {
+                if (packet->GetTime() != NO_TIME) {
+                    earliest = std::min(earliest, packet->GetTime());
+                }
+                EXPECT_GE(packet->GetDecodeTime(), lastDecodeTime) << "packet " << count;
+                lastDecodeTime = packet->GetDecodeTime();
+                ++count;
+            }
+            EXPECT_LE(earliest, start);
+            EXPECT_GE(earliest, start - 30000);
+            EXPECT_GT(count, 30u);
+        }
+    }
+}
+
 TEST(StreamRawFile, SecondStreamOfATypeIsNotTheFirst) {
     EXPECT_THROW(StreamRawFile::Create(Media("h264_aac.mp4"), MediaType::Audio, 1),
                  Quorlen::Exception);
@@ -289,39 +362,81 @@ TEST(StreamRawFile, SeekLandsOnTheLastKeyFrameAtOrBeforeTheTarget) {
         const char* file;
         MediaType type;
     };
-    const Case files[] = {{"h264_aac.mp4", MediaType::Video},
-                          {"hevc.mkv", MediaType::Video},
-                          {"h264_aac.mp4", MediaType::Audio},
-                          {"mp3_stereo.mp3", MediaType::Audio},
-                          {"aac_hole.mkv", MediaType::Audio}};
+    // The late files' demuxers (MPEG-TS, program stream) keep no index of key frames.
+    const Case files[] = {
+        {"h264_aac.mp4", MediaType::Video},   {"hevc.mkv", MediaType::Video},
+        {"h264_aac.mp4", MediaType::Audio},   {"mp3_stereo.mp3", MediaType::Audio},
+        {"aac_hole.mkv", MediaType::Audio},   {"late_gst.ts", MediaType::Video},
+        {"late_wrap.ts", MediaType::Video},   {"late.vob", MediaType::Video},
+        {"late_start.mp4", MediaType::Video}, {"late_3600.ts", MediaType::Audio},
+        {"late.vob", MediaType::Audio}};
     const int64_t targets[] = {0, 480000, 1000000, 1500000, 1960000};
     for (const Case& c : files) {
         auto stream = StreamRawFile::Create(Media(c.file), c.type);
         const auto all = ReadAll(*stream);
         for (int64_t target : targets) {
             SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(target));
-            // The latest key packet that starts at or before the target, in presentation order.
+            // The latest key packet that starts at or before the target, in presentation order
+            // (program streams leave some key packets without a presentation time: no decoder
+            // could time what it decodes from them); the first key packet when the stream starts
+            // after the target.
             int64_t expected = NO_TIME;
             for (const auto& packet : all) {
-                if (packet->IsKeyFrame() && packet->GetTime() <= target &&
+                if (packet->IsKeyFrame() && packet->GetTime() != NO_TIME &&
+                    packet->GetTime() <= target &&
                     (expected == NO_TIME || packet->GetTime() > expected)) {
                     expected = packet->GetTime();
                 }
+            }
+            const bool startsLater = expected == NO_TIME;
+            for (size_t i = 0; startsLater && i < all.size() && expected == NO_TIME; ++i) {
+                expected = all[i]->IsKeyFrame() ? all[i]->GetTime() : NO_TIME;
             }
             stream->Seek(target, stream);
             auto first = stream->ReadPacket();
             ASSERT_NE(first, nullptr);
             EXPECT_TRUE(first->IsKeyFrame());
             EXPECT_TRUE(first->IsDiscontinuity());
-            EXPECT_LE(first->GetTime(), target);
+            if (!startsLater) {
+                EXPECT_LE(first->GetTime(), target);
+            }
             // Audio demuxers may land a packet early, never late.
-            if (c.type == MediaType::Video) {
+            if (c.type == MediaType::Video || startsLater) {
                 EXPECT_EQ(first->GetTime(), expected);
             }
             EXPECT_EQ(stream->GetSeekPosition(), first->GetTime());
             auto second = stream->ReadPacket();
             ASSERT_NE(second, nullptr);
             EXPECT_FALSE(second->IsDiscontinuity());
+        }
+    }
+}
+
+// Targets before the file's start land on its first key frame, targets past its end (up to the
+// largest time) on its last one.
+TEST(StreamRawFile, SeeksBeyondEitherEndLandOnTheFirstOrLastKeyFrame) {
+    for (const char* file : {"late_gst.ts", "late.vob", "late_start.mp4", "hevc.mkv"}) {
+        auto stream = StreamRawFile::Create(Media(file), MediaType::Video);
+        int64_t firstKey = NO_TIME;
+        int64_t lastKey = NO_TIME;
+        for (const auto& packet : ReadAll(*stream)) {
+            if (packet->IsKeyFrame() && packet->GetTime() != NO_TIME) {
+                firstKey = firstKey == NO_TIME ? packet->GetTime() : firstKey;
+                lastKey = std::max(lastKey, packet->GetTime());
+            }
+        }
+        const struct {
+            int64_t target;
+            int64_t expected;
+        } cases[] = {{-5000000, firstKey}, {INT64_MIN + 1, firstKey}, {NO_TIME, firstKey},
+                     {60000000, lastKey},  {INT64_MAX / 2, lastKey},  {INT64_MAX, lastKey}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(file) + " to " + std::to_string(c.target));
+            stream->Seek(c.target, stream);
+            const auto first = stream->ReadPacket();
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(first->IsKeyFrame());
+            EXPECT_EQ(first->GetTime(), c.expected);
         }
     }
 }

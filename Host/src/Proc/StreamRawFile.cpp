@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -81,10 +82,34 @@ FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interr
     return owned;
 }
 
+// Where the file's time line starts on the container's clock: the container's start time, one
+// offset for all streams so that the offset between them stays. A recording whose clock starts
+// late (MPEG-TS at 3600 s, a program stream at 0.5 s) then needs no filler before its content.
+int64_t FileStart(const AVFormatContext& context) {
+    return context.start_time == AV_NOPTS_VALUE ? 0 : context.start_time;
+}
+
+// A time stamp of the stream's clock on the file's time line; NO_TIME when there is none or it
+// does not fit. Times before the file's start stay negative.
+int64_t OnFileLine(int64_t value, AVRational timeBase, int64_t fileStart) {
+    const int64_t time = ToMicroseconds(value, timeBase);
+    int64_t shifted = NO_TIME;
+    if (time == NO_TIME || __builtin_sub_overflow(time, fileStart, &shifted)) {
+        return NO_TIME;
+    }
+    return shifted;
+}
+
+// The end of the stream on the file's time line (a stream that starts 0.5 s after the file and
+// lasts 2 s ends at 2.5 s), else the container's length, which starts at the file's start.
 int64_t StreamDuration(const AVFormatContext& context, const AVStream& stream) {
     const int64_t own = ToMicroseconds(stream.duration, stream.time_base);
     if (own != NO_TIME) {
-        return own;
+        const int64_t start = OnFileLine(stream.start_time, stream.time_base, FileStart(context));
+        int64_t end = own;
+        if (start == NO_TIME || !__builtin_add_overflow(start, own, &end)) {
+            return end;
+        }
     }
     return context.duration == AV_NOPTS_VALUE ? NO_TIME : context.duration;
 }
@@ -124,8 +149,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         m_type = type;
         m_codecId = FFmpeg::ToCodecID(m_stream->codecpar->codec_id);
         m_format = MakeFormat(*m_context, *m_stream);
+        m_fileStart = FileStart(*m_context);
         m_duration = StreamDuration(*m_context, *m_stream);
-        m_startTime = ToMicroseconds(m_stream->start_time, m_stream->time_base);
+        m_startTime = OnFileLine(m_stream->start_time, m_stream->time_base, m_fileStart);
     }
 
     // IStream
@@ -146,52 +172,41 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t GetDuration() const override { return m_duration; }
 
     int64_t GetPosition() override {
-        if (m_pending == nullptr) {
-            m_pending = ReadFromFile();
+        if (m_pending.empty()) {
+            if (auto packet = ReadFromFile()) {
+                m_pending.push_back(std::move(packet));
+            }
         }
-        return m_pending == nullptr ? NO_TIME : TimeOf(*m_pending);
+        return m_pending.empty() ? NO_TIME : TimeOf(*m_pending.front());
     }
 
+    // Lands on the latest key frame at or before the target (decoders need one to start from),
+    // or on the file's first key frame when none lies before the target. Demuxers without an
+    // index of key frames (MPEG-TS, program streams) land on any packet near the target, and the
+    // next key frame may lie after it: the search then starts earlier, twice as far back each
+    // time, until a key frame at or before the target is found or the file's start is reached.
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& /*origin*/) override {
         m_stopped.store(false);
-        m_pending.reset();
-        m_ended = false;
+        m_pending.clear();
         m_seekPosition = NO_TIME;
         const int64_t target = position == NO_TIME ? 0 : position;
-        const int64_t timestamp = av_rescale_q(target, AV_TIME_BASE_Q, m_stream->time_base);
-        int result =
-            av_seek_frame(m_context.get(), m_stream->index, timestamp, AVSEEK_FLAG_BACKWARD);
-        if (result < 0) {
-            // Nothing at or before the target (it lies before the first key frame, or the
-            // demuxer keeps no index): start again from the beginning.
-            VLOG(21) << "StreamRawFile: seek to " << target << " in '" << m_path << "' failed ("
-                     << ErrorText(result) << "); reading from the start";
-            result = avformat_seek_file(m_context.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-            m_nextDecodeTime = 0;
-            if (result < 0) {
-                // Raw elementary streams have no time stamps to seek by, only bytes.
-                result = av_seek_frame(m_context.get(), -1, 0, AVSEEK_FLAG_BYTE);
-            }
-        }
-        if (result < 0) {
-            QUORLEN_THROW(Exception, "Can't seek to " + std::to_string(target) + " us in '" +
-                                         m_path + "': " + ErrorText(result));
-        }
         ++m_seeks;
-        m_discontinuity = true;
-        // Decoders need a key frame to start from; whatever the demuxer put before it would only
-        // be decoded into garbage.
+        // Past the end the search starts from the end.
+        int64_t from = m_duration != NO_TIME && target > m_duration ? m_duration : target;
+        int64_t step = SEEK_STEP_BACK;
         for (;;) {
-            m_pending = ReadFromFile();
-            if (m_pending == nullptr || m_pending->IsKeyFrame()) {
+            const bool atStart = !SeekContainer(from);
+            if (FindKeyFrame(target, from != target, atStart)) {
                 break;
             }
-            ++m_skippedAfterSeek;
+            // from > 0 here; the next round starts at the file's start at the latest.
+            from = step >= from ? 0 : from - step;
+            step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
         }
-        if (m_pending != nullptr) {
-            m_pending->SetDiscontinuity(true);
+        if (!m_pending.empty()) {
+            m_pending.front()->SetDiscontinuity(true);
             m_discontinuity = false;
-            m_seekPosition = TimeOf(*m_pending);
+            m_seekPosition = TimeOf(*m_pending.front());
         }
     }
 
@@ -229,8 +244,10 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         if (m_stopped.load()) {
             return {};
         }
-        if (m_pending != nullptr) {
-            return std::move(m_pending);
+        if (!m_pending.empty()) {
+            auto packet = std::move(m_pending.front());
+            m_pending.pop_front();
+            return packet;
         }
         return ReadFromFile();
     }
@@ -263,6 +280,111 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
 
     static int64_t TimeOf(const IDataPacket& packet) {
         return packet.GetTime() != NO_TIME ? packet.GetTime() : packet.GetDecodeTime();
+    }
+
+    static int64_t DecodeTimeOf(const IDataPacket& packet) {
+        return packet.GetDecodeTime() != NO_TIME ? packet.GetDecodeTime() : packet.GetTime();
+    }
+
+    // Positions the demuxer at or before `from` (file time line), at the file's start when
+    // `from` is not after it. False when it stands at the file's start: also when nothing lies
+    // at or before `from` or the demuxer cannot seek by time (raw elementary streams).
+    bool SeekContainer(int64_t from) {
+        m_ended = false;
+        m_discontinuity = true;
+        int result = 0;
+        if (from > 0) {
+            // Back to the container's clock; a target beyond what the clock holds saturates.
+            int64_t onClock = 0;
+            if (__builtin_add_overflow(from, m_fileStart, &onClock)) {
+                onClock = INT64_MAX;
+            }
+            const int64_t timestamp =
+                av_rescale_q_rnd(onClock, AV_TIME_BASE_Q, m_stream->time_base,
+                                 static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+            result =
+                av_seek_frame(m_context.get(), m_stream->index, timestamp, AVSEEK_FLAG_BACKWARD);
+            if (result >= 0) {
+                return true;
+            }
+            VLOG(21) << "StreamRawFile: seek to " << from << " in '" << m_path << "' failed ("
+                     << ErrorText(result) << "); reading from the start";
+        }
+        // A demuxer that searches by time stamps (MPEG-TS) may land a little after the start
+        // when asked for the start's time; asked for no time at all it goes to the first byte.
+        result = avformat_seek_file(m_context.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+        m_nextDecodeTime = 0;
+        if (result < 0) {
+            // Raw elementary streams have no time stamps to seek by, only bytes.
+            result = av_seek_frame(m_context.get(), -1, 0, AVSEEK_FLAG_BYTE);
+        }
+        if (result < 0) {
+            QUORLEN_THROW(Exception, "Can't seek to " + std::to_string(from) + " us in '" + m_path +
+                                         "': " + ErrorText(result));
+        }
+        return false;
+    }
+
+    // Reads on from where the demuxer stands and keeps, in m_pending, the packets from a key
+    // frame whose presentation time is at or before the target on. Audio keeps one such packet
+    // more before the target: after a seek the demuxer's first audio packet may be the tail of
+    // a frame cut by the container (program streams), which the decoder drops. `latest`: the
+    // latest such key frames, found by reading until the decoding times pass the target;
+    // otherwise the first. `atStart`: the demuxer stands at the file's start, so that whatever
+    // key frames it has before the target do, and the first key frame after the target when
+    // there is none. False when the target was passed without them: the search has to start
+    // earlier.
+    bool FindKeyFrame(int64_t target, bool latest, bool atStart) {
+        // A key frame without a presentation time (program streams give one only to frames that
+        // begin a PES packet) is no place to start: its time would be known only from the frames
+        // decoded before it, and what follows it would be timed wrongly.
+        const auto startsBefore = [target](const IDataPacket& packet) {
+            return packet.IsKeyFrame() && packet.GetTime() != NO_TIME && packet.GetTime() <= target;
+        };
+        const int wanted = m_type == MediaType::Audio ? 2 : 1;
+        int starts = 0;  // packets in m_pending that startsBefore
+        size_t bytes = 0;
+        m_pending.clear();
+        for (;;) {
+            auto packet = ReadFromFile();
+            if (packet == nullptr) {
+                return !m_pending.empty() || atStart;
+            }
+            if (startsBefore(*packet)) {
+                if (starts == wanted) {
+                    // The oldest start goes, with what follows it up to the next one.
+                    do {
+                        bytes -= m_pending.front()->GetSize();
+                        m_pending.pop_front();
+                    } while (!m_pending.empty() && !startsBefore(*m_pending.front()));
+                    --starts;
+                }
+                ++starts;
+            } else if (m_pending.empty()) {
+                if (packet->IsKeyFrame() && atStart) {
+                    m_pending.push_back(std::move(packet));
+                    return true;
+                }
+                // Whatever the demuxer put before a key frame would only be decoded into garbage.
+                ++m_skippedAfterSeek;
+                if (!atStart && ((packet->IsKeyFrame() && packet->GetTime() != NO_TIME) ||
+                                 DecodeTimeOf(*packet) > target)) {
+                    return false;
+                }
+                continue;
+            }
+            bytes += packet->GetSize();
+            const bool passed = DecodeTimeOf(*packet) > target;
+            m_pending.push_back(std::move(packet));
+            // A key frame far before the target only costs decoding time: past the bound the
+            // packets read so far are kept and decoding starts from the earlier key frame.
+            if (bytes > MAX_SEEK_LOOK_BEHIND) {
+                return true;
+            }
+            if (passed || (!latest && starts == wanted)) {
+                return starts == wanted || atStart;
+            }
+        }
     }
 
     boost::intrusive_ptr<IDataPacket> ReadFromFile() {
@@ -299,8 +421,8 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
                 continue;
             }
             const AVRational base = m_stream->time_base;
-            const int64_t time = ToMicroseconds(packet->pts, base);
-            int64_t decodeTime = ToMicroseconds(packet->dts, base);
+            const int64_t time = OnFileLine(packet->pts, base, m_fileStart);
+            int64_t decodeTime = OnFileLine(packet->dts, base, m_fileStart);
             const int64_t duration =
                 packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
             // Raw elementary streams carry no time stamps at all, only durations: such packets
@@ -328,11 +450,17 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     MediaType m_type = MediaType::Unknown;
     std::string m_codecId;
     boost::intrusive_ptr<Conf::IFormatCodec> m_format;
+    int64_t m_fileStart = 0;  // the container's clock at the file's start, microseconds
     int64_t m_duration = NO_TIME;
     int64_t m_startTime = NO_TIME;
 
-    // A packet read ahead by GetPosition or Seek, handed out by the next ReadPacket.
-    boost::intrusive_ptr<IDataPacket> m_pending;
+    // How far the first step back of a seek goes, in microseconds.
+    static constexpr int64_t SEEK_STEP_BACK = 1000000;
+    // Bytes a seek keeps at most from a key frame before the target.
+    static constexpr size_t MAX_SEEK_LOOK_BEHIND = 32u << 20;
+
+    // Packets read ahead by GetPosition or Seek, handed out by the next ReadPacket calls.
+    std::deque<boost::intrusive_ptr<IDataPacket>> m_pending;
     int64_t m_seekPosition = NO_TIME;
     // Decoding time given to the next packet that has no time stamp (see ReadFromFile).
     int64_t m_nextDecodeTime = 0;

@@ -2,8 +2,12 @@
 // raw stream of compressed packets. The bottom of every processing chain that qdecode and the
 // end-to-end tests build.
 //
-// Packets carry presentation time, decoding time and duration in microseconds on the container's
-// time line (NO_TIME where the container has none), the key flag and the payload. The source is
+// Packets carry presentation time, decoding time and duration in microseconds on the file's time
+// line, which starts at the file's start: every stream's times less the container's start time,
+// one offset for the whole file, so streams keep their offsets to one another and a recording
+// whose clock starts late (MPEG-TS, program streams) starts near 0. Packets before the file's
+// start (B-frame decoding times, codec delay) keep negative times; NO_TIME where the container
+// has none. Durations, seek targets and seek positions are on the same time line. The source is
 // used by one thread at a time; Stop may be called from any thread and also interrupts a read
 // that is waiting for the file.
 #pragma once
@@ -25,7 +29,7 @@ struct StreamRawFileEntry {
     MediaType type = MediaType::Unknown;
     int typeIndex = 0;        // index among the streams of the same type: Create's `index`
     std::string codecId;      // host codec id (FFmpeg codec name), "" when unknown
-    int64_t duration = 0;     // microseconds, NO_TIME when unknown
+    int64_t duration = 0;     // end of the stream on the file's time line, NO_TIME when unknown
     std::string description;  // the format description as text
 };
 
