@@ -155,11 +155,6 @@ struct AudioCase {
     // stream holds more samples than libavcodec gives: before its first sample on the same time
     // line, and after its last.
     bool trimmedByContainer;
-    // The file's time line starts where the container's start time puts it, which for MP3 is
-    // after the encoder delay, inside the first codec frame. That frame begins before 0 and the
-    // audio stream drops such blocks whole, so the frame's samples after the start are silence
-    // (up to the second frame) where libavcodec has them.
-    bool dropsFrameAcrossStart = false;
 
     friend void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.file; }
 };
@@ -198,21 +193,10 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
         static_cast<size_t>(av_rescale(lead, reference.sampleRate, 1000000)) * frameBytes;
     ASSERT_GE(decoded.pcm.size(), leadBytes + reference.pcm.size()) << decoded.timeline.Summary();
     const size_t tailBytes = decoded.pcm.size() - leadBytes - reference.pcm.size();
-    // Where libavcodec's first block is covered by silence in the stream (see below).
-    size_t straddled = 0;
     if (c.trimmedByContainer) {
         // At most a couple of codec frames of priming and padding.
         EXPECT_LE(lead, 100000);
         EXPECT_LE(tailBytes / frameBytes, static_cast<size_t>(reference.sampleRate / 10));
-        if (c.dropsFrameAcrossStart) {
-            ASSERT_EQ(lead, 0);
-            ASSERT_GT(decoded.items.size(), 1u);
-            EXPECT_EQ(first.time + first.duration, decoded.items[1].time);
-            EXPECT_EQ(first.samples, reference.blockSamples[0]);
-            straddled = static_cast<size_t>(first.samples) * frameBytes;
-            EXPECT_TRUE(std::all_of(decoded.pcm.begin(), decoded.pcm.begin() + straddled,
-                                    [](uint8_t b) { return b == 0; }));
-        }
     } else {
         // Only silence before a first block that starts after the file's start (a stream's own
         // offset), nothing after.
@@ -224,7 +208,7 @@ TEST_P(AudioDecodeTest, EverySampleMatchesLibavcodec) {
     // Compare in pieces of 100 ms so that a mismatch says where it is.
     const size_t piece =
         std::max<size_t>(1, frameBytes * static_cast<size_t>(reference.sampleRate) / 10);
-    for (size_t at = straddled; at < reference.pcm.size(); at += piece) {
+    for (size_t at = 0; at < reference.pcm.size(); at += piece) {
         const size_t n = std::min(piece, reference.pcm.size() - at);
         ASSERT_TRUE(std::equal(reference.pcm.begin() + at, reference.pcm.begin() + at + n,
                                decoded.pcm.begin() + leadBytes + at))
@@ -236,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, AudioDecodeTest,
     testing::Values(AudioCase{"aac_stereo.aac", false}, AudioCase{"aac_51.m4a", false},
                     AudioCase{"aac_mono_7350.aac", false}, AudioCase{"aac_latm.latm", false},
-                    AudioCase{"h264_aac.mp4", false}, AudioCase{"mp3_stereo.mp3", true, true},
+                    AudioCase{"h264_aac.mp4", false}, AudioCase{"mp3_stereo.mp3", true},
                     AudioCase{"mpeg2_mp2.ts", false}, AudioCase{"ac3.ac3", false},
                     AudioCase{"eac3.eac3", false}, AudioCase{"flac.flac", false},
                     AudioCase{"alac.m4a", false}, AudioCase{"opus.ogg", true},

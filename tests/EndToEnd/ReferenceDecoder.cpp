@@ -14,6 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "Quorlen/FFmpeg/Helpers.h"
+
 namespace Quorlen::Tests {
 
 namespace {
@@ -96,13 +98,13 @@ class Decoder {
     }
 
     // On the file's time line, as the host's file source presents it: the container's clock
-    // less the container's start time.
+    // less the file's start.
     int64_t Time(const AVFrame& frame) const {
         const int64_t ts = frame.best_effort_timestamp;
         if (ts == AV_NOPTS_VALUE) {
             return INT64_MIN;
         }
-        const int64_t start = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
+        const int64_t start = Quorlen::FFmpeg::FileStartTime(*m_input);
         return av_rescale_q(ts, m_stream->time_base, AVRational{1, 1000000}) - start;
     }
 

@@ -260,9 +260,10 @@ TEST_P(HoleSeekTest, FillsUpToTheBoundAndSkipsBeyondIt) {
         ASSERT_FALSE(sought.items.empty());
         ASSERT_LT(sought.items.size(), LIMIT) << sought.timeline.Summary();
         // The media after the hole ends where a whole decode ends it (Matroska times are
-        // milliseconds: the audio clock may place it by less than one differently).
+        // milliseconds: the audio clock may place it by less than one differently, and the
+        // trim at the target by a sample more; two samples at 48 kHz are 42 us).
         EXPECT_NEAR(static_cast<double>(sought.items.back().time),
-                    static_cast<double>(whole.items.back().time), 1000.0);
+                    static_cast<double>(whole.items.back().time), 1042.0);
         const int64_t added = AddedAfterSeek(sought, type);
         EXPECT_LE(added, MAX_GAP_US);
         if (c.filled) {

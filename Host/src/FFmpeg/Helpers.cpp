@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/codec_desc.h>
 #include <libavcodec/defs.h>
+#include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -90,6 +91,34 @@ std::string ToCodecID(AVCodecID id) {
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
     return descriptor == nullptr ? Conf::IFormatCodec::CODEC_ID_NONE : descriptor->name;
+}
+
+int64_t FileStartTime(const AVFormatContext& context) {
+    constexpr AVRational MICROSECONDS = {1, 1000000};
+    bool found = false;
+    int64_t earliest = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        if (stream.start_time == AV_NOPTS_VALUE) {
+            continue;
+        }
+        int64_t start = av_rescale_q(stream.start_time, stream.time_base, MICROSECONDS);
+        const AVCodecParameters& codec = *stream.codecpar;
+        if (start < 0 && codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 &&
+            codec.sample_rate > 0) {
+            // One tick of the container's clock for its rounding of the delay.
+            const int64_t priming = av_rescale(codec.initial_padding, 1000000, codec.sample_rate) +
+                                    av_rescale_q(1, stream.time_base, MICROSECONDS) + 1;
+            if (-start <= priming) {
+                start = 0;
+            }
+        }
+        if (!found || start < earliest) {
+            earliest = start;
+            found = true;
+        }
+    }
+    return found ? earliest : 0;
 }
 
 }  // namespace Quorlen::FFmpeg

@@ -82,11 +82,9 @@ FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interr
     return owned;
 }
 
-// Where the file's time line starts on the container's clock: the container's start time, one
-// offset for all streams so that the offset between them stays. A recording whose clock starts
-// late (MPEG-TS at 3600 s, a program stream at 0.5 s) then needs no filler before its content.
+// Where the file's time line starts on the container's clock (FFmpeg::FileStartTime).
 int64_t FileStart(const AVFormatContext& context) {
-    return context.start_time == AV_NOPTS_VALUE ? 0 : context.start_time;
+    return FFmpeg::FileStartTime(context);
 }
 
 // A time stamp of the stream's clock on the file's time line; NO_TIME when there is none or it

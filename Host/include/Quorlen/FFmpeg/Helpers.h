@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+struct AVFormatContext;
+
 namespace Quorlen::FFmpeg {
 
 // FFmpeg's description of format (its first field is the name); null for an unknown format.
@@ -37,5 +39,14 @@ AVCodecID ToAVCodecID(const std::string& codecId);
 // AVCodecID to host codec id; IFormatCodec::CODEC_ID_NONE ("") for AV_CODEC_ID_NONE and ids
 // FFmpeg does not describe.
 std::string ToCodecID(AVCodecID id);
+
+// Where a file's time line starts on its container's clock, in microseconds: the earliest start
+// of its streams, so that a recording whose clock starts late (MPEG-TS at 3600 s, a program
+// stream at 0.5 s, a wrapped 33-bit clock) begins at 0 and one offset serves all its streams.
+// An audio stream that starts before 0 by no more than its codec delay (Opus's pre-skip, which
+// Matroska writes as a negative first time, rounded to its clock) starts at 0: those samples
+// are priming before the content, not content. Streams without a start time do not count; 0
+// when none has one.
+int64_t FileStartTime(const AVFormatContext& context);
 
 }  // namespace Quorlen::FFmpeg
