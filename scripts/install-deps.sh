@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and fuzzing need.
+# Installs every Debian package that building, testing, packaging, benchmarking and fuzzing need.
 # Runs apt-get only for packages that are missing; uses sudo only when not root.
 #   scripts/install-deps.sh              build, test, bench and fuzz
 #   scripts/install-deps.sh --fixtures   also the encoders and muxers that remake the media
@@ -8,6 +8,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
+    clang-format                                   # format check (scripts/check-format.sh)
+    dpkg-dev file                                  # CPack's Debian packages (dpkg-shlibdeps)
     clang libclang-rt-14-dev                       # fuzz targets (libFuzzer)
     libboost-dev libboost-stacktrace-dev           # intrusive_ptr, rational, exception, stacktrace
     libgoogle-glog-dev libgflags-dev

@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: first a normal build, then
-# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/test.sh            both runs
-#   scripts/test.sh --quick    the normal run only
+# Installs what is missing, builds, and runs the whole test suite: the format check, a normal
+# build and its tests, the product as others get it (scripts/check-package.sh: a build without
+# tests, a staging install, the example host against it, the Debian packages), then the same
+# suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh            everything
+#   scripts/test.sh --quick    the normal build and its tests only
+# In CI (CI set) warnings are errors and the Debian packages are also installed and removed.
+# QUORLEN_JOBS=N limits the parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-JOBS=$(nproc)
+JOBS=${QUORLEN_JOBS:-$(nproc)}
+export QUORLEN_JOBS=$JOBS
+STRICT=()
+DEB_INSTALL=()
+if [ -n "${CI:-}" ]; then
+    STRICT=(-DQUORLEN_WERROR=ON)
+    DEB_INSTALL=(--deb-install)
+fi
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja "${STRICT[@]}" "$@"
     cmake --build "$dir" -j "$JOBS"
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS"
 }
 
+if [ "${1:-}" != "--quick" ]; then
+    bash scripts/check-format.sh
+fi
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${1:-}" != "--quick" ]; then
+    bash scripts/check-package.sh "${DEB_INSTALL[@]}" "${STRICT[@]}"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORLEN_SANITIZE=ON
 fi

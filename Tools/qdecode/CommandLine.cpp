@@ -82,6 +82,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     bool list = false;
     bool info = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> files;
 
     for (size_t i = 0; i < args.size(); ++i) {
@@ -98,6 +99,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             info = true;
         } else if (arg == "-h" || arg == "--help") {
             help = true;
+        } else if (arg == "--version") {
+            version = true;
         } else if (arg == "--plugin") {
             options.pluginPath = value();
             if (options.pluginPath.empty()) {
@@ -134,6 +137,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 
     if (help) {
         options.command = Command::Help;
+        return options;
+    }
+    if (version) {
+        options.command = Command::Version;
         return options;
     }
     if (list && info) {
@@ -201,12 +208,14 @@ std::string UsageText() {
                [--seek SECONDS] [--frames N] [--stats] [--timeline] [plug-in options]
 
 plug-in options:
-  --plugin PATH      the plug-in library (default: ../lib/libquorlen_mf.so beside the program)
+  --plugin PATH      the plug-in library (default: $QDECODE_PLUGIN, else
+                     ../lib/quorlen/plugins/libquorlen_mf.so from the program's folder)
   --whitelist a,b    sets decoder.MediaFoundation.whitelist
   --blacklist c      sets decoder.MediaFoundation.blacklist
 other:
   -v N               log verbosity (glog, to standard error)
   -h, --help         this text
+  --version          qdecode's version
 
 Video is written as raw planes or Y4M, audio as WAV (or raw interleaved PCM); md5 writes one line
 per item: "frame N pts=... dur=... md5=...". Without --format the output file's extension decides

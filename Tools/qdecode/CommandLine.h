@@ -9,14 +9,14 @@
 
 namespace Quorlen::Tools {
 
-enum class Command { Decode, List, Info, Help };
+enum class Command { Decode, List, Info, Help, Version };
 
 enum class OutputFormat { Raw, Y4m, Wav, Md5, Null };
 
 struct Options {
     Command command = Command::Decode;
     std::string file;
-    // Empty: the plug-in next to the program (../lib/libquorlen_mf.so from its folder).
+    // Empty: the plug-in DefaultPluginPath() names (QDECODE_PLUGIN, else the installed one).
     std::string pluginPath;
     // Unset lists leave the option unset in the registry; "--whitelist ''" sets an empty list.
     std::optional<std::vector<std::string>> whiteList;

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "Quorlen/Version.h"
 #include "qdecode/CommandLine.h"
 #include "qdecode/Commands.h"
 #include "qdecode/PluginSession.h"
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     }
     if (options.command == Command::Help) {
         std::cout << UsageText();
+        return 0;
+    }
+    if (options.command == Command::Version) {
+        std::cout << "qdecode " QUORLEN_VERSION "\n";
         return 0;
     }
     FLAGS_v = options.verbosity;

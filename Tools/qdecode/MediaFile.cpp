@@ -1,6 +1,7 @@
 #include "qdecode/MediaFile.h"
 
 #include <cstdio>
+#include <sstream>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -18,38 +19,38 @@ boost::intrusive_ptr<Proc::IStreamRaw> OpenStream(const std::string& path, Proc:
     return Proc::StreamRawFile::Create(path, type, typeIndex);
 }
 
+// Built in a stream: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of "literal" + string.
 std::string DescribeFormat(const Conf::IFormatCodec& format) {
-    std::string text = format.ExistsCodecID() ? format.GetCodecID() : "unknown";
+    std::ostringstream text;
+    text << (format.ExistsCodecID() ? format.GetCodecID() : "unknown");
     if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(&format)) {
-        text += " " + std::to_string(video->GetWidth()) + "x" + std::to_string(video->GetHeight());
+        text << ' ' << video->GetWidth() << 'x' << video->GetHeight();
         const char* pixels = av_get_pix_fmt_name(video->GetPixelFormat());
         if (pixels != nullptr) {
-            text += std::string(" ") + pixels;
+            text << ' ' << pixels;
         }
         const boost::rational<int64_t> rate = video->GetFrameRate();
         if (rate.numerator() > 0) {
-            text += " " + std::to_string(rate.numerator()) + "/" +
-                    std::to_string(rate.denominator()) + " fps";
+            text << ' ' << rate.numerator() << '/' << rate.denominator() << " fps";
         }
     } else if (const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(&format)) {
-        text += " " + std::to_string(audio->GetSampleRate()) + " Hz " +
-                std::to_string(audio->GetChannelCount()) + " ch";
+        text << ' ' << audio->GetSampleRate() << " Hz " << audio->GetChannelCount() << " ch";
         const int sampleFormat = audio->GetSampleFormat();
         const char* samples =
             sampleFormat >= 0 && sampleFormat < AV_SAMPLE_FMT_NB
                 ? av_get_sample_fmt_name(static_cast<AVSampleFormat>(sampleFormat))
                 : nullptr;
         if (samples != nullptr) {
-            text += std::string(" ") + samples;
+            text << ' ' << samples;
         }
         if (audio->GetFrameSize() > 0) {
-            text += " frame " + std::to_string(audio->GetFrameSize());
+            text << " frame " << audio->GetFrameSize();
         }
     }
     if (format.GetBitRate() > 0) {
-        text += " " + std::to_string(format.GetBitRate() / 1000) + " kb/s";
+        text << ' ' << format.GetBitRate() / 1000 << " kb/s";
     }
-    return text;
+    return text.str();
 }
 
 std::string DurationText(int64_t duration) {
@@ -75,9 +76,10 @@ std::string FormatStreamLine(const std::string& path, const Proc::StreamRawFileE
     } else {
         format = entry.codecId.empty() ? "unknown" : entry.codecId;
     }
-    return "#" + std::to_string(entry.containerIndex) + " " + Proc::ToString(entry.type) + " " +
-           std::to_string(entry.typeIndex) + ": " + format + ", duration " +
-           DurationText(entry.duration);
+    std::ostringstream line;
+    line << '#' << entry.containerIndex << ' ' << Proc::ToString(entry.type) << ' '
+         << entry.typeIndex << ": " << format << ", duration " << DurationText(entry.duration);
+    return line.str();
 }
 
 }  // namespace Quorlen::Tools

@@ -1,5 +1,6 @@
 #include "qdecode/PluginSession.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "Quorlen/Core/CoreManagerOptions.h"
@@ -44,13 +45,16 @@ boost::intrusive_ptr<Proc::IDecoderCreator> PluginSession::FindCreator(
 }
 
 std::string DefaultPluginPath() {
+    if (const char* named = std::getenv(kPluginEnvironmentVariable); named && *named) {
+        return named;
+    }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         QUORLEN_THROW(Quorlen::Exception, "cannot find the program's own folder (" +
                                               error.message() + "); use --plugin");
     }
-    return (self.parent_path() / ".." / "lib" / "libquorlen_mf.so").lexically_normal().string();
+    return (self.parent_path() / QUORLEN_DEFAULT_PLUGIN).lexically_normal().string();
 }
 
 }  // namespace Quorlen::Tools

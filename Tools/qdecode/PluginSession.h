@@ -42,8 +42,12 @@ class PluginSession {
     std::unique_ptr<Proc::PluginRegistry> m_registry;
 };
 
-// The plug-in qdecode loads when none is given: ../lib/libquorlen_mf.so relative to the folder
-// of the running program.
+// The environment variable that names the plug-in qdecode loads when --plugin is not given.
+constexpr const char* kPluginEnvironmentVariable = "QDECODE_PLUGIN";
+
+// The plug-in qdecode loads when --plugin is not given: the file that QDECODE_PLUGIN names when
+// it is set and not empty, else the plug-in where it is installed relative to the running
+// program (../lib/quorlen/plugins/libquorlen_mf.so from its folder, in the build tree too).
 std::string DefaultPluginPath();
 
 }  // namespace Quorlen::Tools

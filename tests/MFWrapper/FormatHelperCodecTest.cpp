@@ -1,5 +1,6 @@
 // Input media types built from host format descriptions and output types picked from what a
 // (fake) transform offers.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,8 +247,10 @@ TEST(FormatHelperCodec, PcmInputTypeHasBitsAndBlockAlignment) {
 
 // The 12 bytes that follow WAVEFORMATEX in HEAACWAVEINFO, then the AudioSpecificConfig.
 Bytes AacUserData(uint8_t payloadType, const Bytes& config) {
-    Bytes data = {payloadType, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    data.insert(data.end(), config.begin(), config.end());
+    const Bytes info = {payloadType, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Sized once: GCC 12 misreads growing a 12-byte vector by insert as a read past its end.
+    Bytes data(info.size() + config.size());
+    std::copy(config.begin(), config.end(), std::copy(info.begin(), info.end(), data.begin()));
     return data;
 }
 

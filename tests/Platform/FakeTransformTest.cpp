@@ -281,30 +281,36 @@ void OnFault(int signal) {
     siglongjmp(g_faultJump, 1);
 }
 
+// One fault per call, so that no loop state lives across the sigsetjmp.
+void ExpectFaultInsideProcessInput(FakeTransform::Fault kind) {
+    ComPtr<FakeTransform> fake = FakeTransform::Create();
+    fake->SetFaultInProcessInput(kind);
+    ComPtr<IMFSample> input = InputAt(100);
+    struct sigaction guard {};
+    struct sigaction previous {};
+    guard.sa_handler = OnFault;
+    sigemptyset(&guard.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &guard, &previous), 0);
+    g_faultSignal = 0;
+    volatile HRESULT hr = S_OK;
+    if (sigsetjmp(g_faultJump, 1) == 0) {
+        hr = fake->ProcessInput(0, input.Get(), 0);
+    }
+    sigaction(SIGSEGV, &previous, nullptr);
+    EXPECT_EQ(g_faultSignal, SIGSEGV) << "the call returned " << hr;
+
+    // The fake is still usable after the guard jumped out of it.
+    fake->SetFaultInProcessInput(FakeTransform::Fault::None);
+    EXPECT_EQ(fake->ProcessInput(0, input.Get(), 0), S_OK);
+    EXPECT_EQ(fake->calls(),
+              (std::vector<std::string>{"ProcessInput(0, time=100)", "ProcessInput(0, time=100)"}));
+}
+
 TEST(FakeTransform, ProcessInputFaultsInsideTheCall) {
     for (FakeTransform::Fault kind :
          {FakeTransform::Fault::AccessViolation, FakeTransform::Fault::Signal}) {
-        ComPtr<FakeTransform> fake = FakeTransform::Create();
-        fake->SetFaultInProcessInput(kind);
-        ComPtr<IMFSample> input = InputAt(100);
-        struct sigaction guard {};
-        struct sigaction previous {};
-        guard.sa_handler = OnFault;
-        sigemptyset(&guard.sa_mask);
-        ASSERT_EQ(sigaction(SIGSEGV, &guard, &previous), 0);
-        g_faultSignal = 0;
-        volatile HRESULT hr = S_OK;
-        if (sigsetjmp(g_faultJump, 1) == 0) {
-            hr = fake->ProcessInput(0, input.Get(), 0);
-        }
-        sigaction(SIGSEGV, &previous, nullptr);
-        EXPECT_EQ(g_faultSignal, SIGSEGV) << "the call returned " << hr;
-
-        // The fake is still usable after the guard jumped out of it.
-        fake->SetFaultInProcessInput(FakeTransform::Fault::None);
-        EXPECT_EQ(fake->ProcessInput(0, input.Get(), 0), S_OK);
-        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"ProcessInput(0, time=100)",
-                                                           "ProcessInput(0, time=100)"}));
+        SCOPED_TRACE(static_cast<int>(kind));
+        ExpectFaultInsideProcessInput(kind);
     }
 }
 
