@@ -108,7 +108,7 @@ if $install_deb; then
     cp "$runtime_deb" "$dev_deb" "$work/debs/"
     chmod 755 "$work" "$work/debs"
     chmod 644 "$work"/debs/*.deb
-    trap '$SUDO apt-get remove -y -qq quorlen-mf quorlen-mf-dev >/dev/null 2>&1 || true
+    trap '$SUDO apt-get purge -y -qq quorlen-mf quorlen-mf-dev >/dev/null 2>&1 || true
           rm -rf "$work"' EXIT
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$work"/debs/quorlen-mf_*.deb
     [ "$(command -v qdecode)" = /usr/bin/qdecode ] || fail "qdecode is not /usr/bin/qdecode"
@@ -128,7 +128,7 @@ if $install_deb; then
     cmake --build "$work/example-system"
     prefix=/usr compare_with_qdecode "$work/example-system/example_host"
 
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq quorlen-mf quorlen-mf-dev
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq quorlen-mf quorlen-mf-dev
     [ ! -e /usr/bin/qdecode ] || fail "/usr/bin/qdecode is still there after removal"
 fi
 echo "check-package: all checks passed"
