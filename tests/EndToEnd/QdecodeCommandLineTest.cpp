@@ -82,7 +82,7 @@ TEST(CommandLineTest, RefusesWhatItCannotUseWithOneLine) {
         {{"a", "--seek", "-0.5"}, "--seek needs a number of seconds from 0 on, not '-0.5'"},
         {{"a", "--seek", "nan"}, "--seek needs a number of seconds from 0 on, not 'nan'"},
         {{"a", "--seek", "1e300"}, "--seek needs a number of seconds from 0 on, not '1e300'"},
-        {{"a", "--format", "mp4"}, "unknown format 'mp4' (raw, y4m, wav, md5 or null)"},
+        {{"a", "--format", "mp4"}, "unknown format 'mp4' (raw, y4m, wav, md5, framemd5 or null)"},
         {{"a", "--video", "0", "--audio", "0"}, "choose either --video or --audio, not both"},
         {{"a", "--bogus"}, "unknown option '--bogus' (see --help)"},
         {{"--list", "a"}, "--list takes no file"},
