@@ -201,6 +201,24 @@ TEST(QdecodeJsonTest, AFileNameSurvivesEscaping) {
     std::filesystem::remove(path);
 }
 
+// A qdecode without a plug-in beside it still describes the streams; the decoders are marked as
+// not checked, not as refusing.
+TEST(QdecodeJsonTest, InfoWithoutThePluginLeavesTheDecoderOpen) {
+    const std::filesystem::path folder = Quorlen::Tests::ScratchPath("alone/bin");
+    std::filesystem::create_directories(folder);
+    const std::string program = (folder / "qdecode").string();
+    std::filesystem::copy_file(QUORLEN_QDECODE_PATH, program,
+                               std::filesystem::copy_options::overwrite_existing);
+    const CommandResult run = RunCommand({program, "--info", Fixture("h264_aac.mp4"), "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr("qdecode: decoders not checked: "));
+    const json info = json::parse(run.out);
+    ASSERT_EQ(info["streams"].size(), 2u);
+    EXPECT_TRUE(info["streams"][0]["decoder"].is_null());
+    EXPECT_EQ(info["streams"][0]["codec"], "h264");
+    std::filesystem::remove_all(folder.parent_path());
+}
+
 // The decoded data cannot share standard output with the document.
 TEST(QdecodeJsonTest, DataForStandardOutputIsRefused) {
     const CommandResult run = RunQdecode({Fixture("h264_aac.mp4"), "--json", "--format", "md5"});
