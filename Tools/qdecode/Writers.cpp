@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -41,8 +42,14 @@ OutputFile::OutputFile(const std::string& path) {
             m_file = std::fopen(path.c_str(), "wb");
         } else {
             // Written beside the target and renamed onto it at Close, so that a decode that fails
-            // leaves neither a partial file nor a damaged earlier one.
-            m_partialPath = path + ".partial-XXXXXX";
+            // leaves neither a partial file nor a damaged earlier one. A symbolic link is
+            // followed: the file it names is replaced, not the link.
+            m_finalPath = path;
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                m_finalPath = real;
+                std::free(real);
+            }
+            m_partialPath = m_finalPath + ".partial-XXXXXX";
             const int fd = ::mkstemp(m_partialPath.data());
             if (fd < 0) {
                 m_partialPath.clear();
@@ -122,7 +129,7 @@ void OutputFile::Close() {
         Fail("cannot write to");
     }
     if (!m_partialPath.empty()) {
-        if (std::rename(m_partialPath.c_str(), m_name.c_str()) != 0) {
+        if (std::rename(m_partialPath.c_str(), m_finalPath.c_str()) != 0) {
             const int error = errno;
             RemovePartial();
             errno = error;

@@ -50,8 +50,10 @@ class OutputFile {
     void RemovePartial();
 
     std::string m_name;
-    // The temporary file while a regular file is written; empty otherwise.
+    // The temporary file while a regular file is written, empty otherwise; and the file it
+    // becomes (the path, or the file a symbolic link there names).
     std::string m_partialPath;
+    std::string m_finalPath;
     FILE* m_file = nullptr;
     bool m_standardOutput = false;
     bool m_seekable = false;

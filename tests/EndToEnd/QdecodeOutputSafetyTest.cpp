@@ -75,6 +75,22 @@ TEST(QdecodeOutputSafetyTest, ASuccessfulDecodeReplacesTheFile) {
     fs::remove(out);
 }
 
+// A symbolic link stays a link; the file it names gets the output.
+TEST(QdecodeOutputSafetyTest, ALinkIsFollowed) {
+    const fs::path target = Quorlen::Tests::ScratchPath("target.md5");
+    const fs::path link = Quorlen::Tests::ScratchPath("link.md5");
+    fs::remove(link);
+    std::ofstream(target) << "earlier";
+    fs::create_symlink(target, link);
+    const CommandResult run = RunQdecode({Fixture("h264.h264"), "--frames", "2", "--out", link});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Quorlen::Tests::FileText(target),
+              RunQdecode({Fixture("h264.h264"), "--frames", "2"}).out);
+    fs::remove(link);
+    fs::remove(target);
+}
+
 TEST(QdecodeOutputSafetyTest, DevicesAreWrittenInPlace) {
     const CommandResult null =
         RunQdecode({Fixture("h264_aac.mp4"), "--format", "raw", "--out", "/dev/null"});
