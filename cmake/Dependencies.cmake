@@ -20,3 +20,4 @@ if(QUORLEN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUORLEN_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++), not "
                         "${CMAKE_CXX_COMPILER_ID}")
 endif()
+find_package(nlohmann_json 3.10 REQUIRED)

@@ -16,6 +16,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     ffmpeg                                         # makes the media fixtures
+    nlohmann-json3-dev                             # qdecode --json
 )
 if [ "${1:-}" = "--fixtures" ]; then
     PACKAGES+=(

@@ -1,5 +1,6 @@
 #include "qdecode/CommandLine.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -67,7 +68,17 @@ OutputFormat ParseFormat(const std::string& text) {
         return OutputFormat::Md5;
     if (text == "null")
         return OutputFormat::Null;
-    QUORLEN_THROW(Quorlen::Exception, "unknown format '" + text + "' (raw, y4m, wav, md5 or null)");
+    if (text == "framemd5")
+        return OutputFormat::Framemd5;
+    QUORLEN_THROW(Quorlen::Exception,
+                  "unknown format '" + text + "' (raw, y4m, wav, md5, framemd5 or null)");
+}
+
+// "-x..." and "--x..." name options; "-" (standard output) and negative numbers are values, so
+// that "--frames -1" is refused for its number.
+bool LooksLikeOption(const std::string& text) {
+    return text.size() > 1 && text[0] == '-' &&
+           !(std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -90,6 +101,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         auto value = [&]() -> const std::string& {
             if (i + 1 >= args.size()) {
                 QUORLEN_THROW(Quorlen::Exception, arg + " needs a value");
+            }
+            if (LooksLikeOption(args[i + 1])) {
+                QUORLEN_THROW(Quorlen::Exception,
+                              arg + " needs a value, not the option '" + args[i + 1] + "'");
             }
             return args[++i];
         };
@@ -128,6 +143,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             options.timeline = true;
         } else if (arg == "-v" || arg == "--verbose") {
             options.verbosity = ParseInteger<int>(arg, value(), 0);
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             QUORLEN_THROW(Quorlen::Exception, "unknown option '" + arg + "' (see --help)");
         } else {
@@ -165,6 +182,13 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     }
     options.file = files[0];
     options.command = info ? Command::Info : Command::Decode;
+    if (options.json && options.command == Command::Decode && options.format &&
+        *options.format != OutputFormat::Null &&
+        (options.outPath.empty() || options.outPath == "-")) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "--json writes the report to standard output; give the decoded data a file "
+                      "with --out");
+    }
     return options;
 }
 
@@ -174,11 +198,13 @@ OutputFormat ResolveOutputFormat(const Options& options) {
     }
     const std::string& out = options.outPath;
     if (out.empty() || out == "-")
-        return OutputFormat::Md5;
+        return options.json ? OutputFormat::Null : OutputFormat::Md5;
     if (EndsWith(out, ".y4m"))
         return OutputFormat::Y4m;
     if (EndsWith(out, ".wav"))
         return OutputFormat::Wav;
+    if (EndsWith(out, ".framemd5"))
+        return OutputFormat::Framemd5;
     if (EndsWith(out, ".md5"))
         return OutputFormat::Md5;
     return OutputFormat::Raw;
@@ -196,30 +222,65 @@ const char* ToString(OutputFormat format) {
             return "md5";
         case OutputFormat::Null:
             return "null";
+        case OutputFormat::Framemd5:
+            return "framemd5";
     }
     return "?";
 }
 
 std::string UsageText() {
     return R"(usage:
-  qdecode --list [plug-in options]
-  qdecode --info FILE
-  qdecode FILE [--video N | --audio N] [--out OUT] [--format raw|y4m|wav|md5|null]
-               [--seek SECONDS] [--frames N] [--stats] [--timeline] [plug-in options]
+  qdecode --list [--json] [plug-in options]
+  qdecode --info FILE [--json] [plug-in options]
+  qdecode FILE [--video N | --audio N] [--out OUT] [--format FORMAT]
+               [--seek SECONDS] [--frames N] [--stats] [--timeline] [--json] [plug-in options]
 
+commands:
+  --list             the creators the plug-in registered and the decoders it could offer
+  --info FILE        container, start, and per stream the codec and its parameters (chroma
+                     format, bit depth, field order, sample aspect ratio), whether a registered
+                     decoder takes it, start and duration
+  FILE               decodes one stream (default: the first video, else the first audio)
+decoding:
+  --video N, --audio N   the N-th video or audio stream, from 0
+  -o, --out OUT      where the decoded data goes (default, or "-": standard output)
+  -f, --format F     raw      picture planes in their own pixel format, interleaved PCM
+                     y4m      YUV4MPEG2 video (planar)
+                     wav      WAV audio
+                     md5      one line per item: "frame N pts=... dur=... md5=..." (microseconds)
+                     framemd5 what "ffmpeg -f framemd5" writes for the same stream
+                     null     nothing
+                     Without --format the extension of OUT decides (.y4m, .wav, .md5,
+                     .framemd5, anything else raw); without --out, md5 to standard output.
+  --seek SECONDS     seek there first and report "seek: target=... check=... position=..."
+  --frames N         stop after N items
+  --timeline         each item's time and duration, holes and overlaps, then a summary
+  --stats            the stream chain's statistics
+  --json             reports (--list, --info, --stats, --timeline, the seek) as one JSON
+                     document on standard output; the decoded data then needs --out, and
+                     without --out and --format nothing else is written
 plug-in options:
   --plugin PATH      the plug-in library (default: $QDECODE_PLUGIN, else
                      ../lib/quorlen/plugins/libquorlen_mf.so from the program's folder)
-  --whitelist a,b    sets decoder.MediaFoundation.whitelist
+  --whitelist a,b    sets decoder.MediaFoundation.whitelist (codec ids: h264,aac,...)
   --blacklist c      sets decoder.MediaFoundation.blacklist
 other:
-  -v N               log verbosity (glog, to standard error)
+  -v N               log verbosity, to standard error: 0 errors only; 1 also FFmpeg's warnings
+                     and qdecode's own notes; 21 seeks and audio holes; 31 the decoders'
+                     set-up; 4001 every decoded item, with FFmpeg's debug output
   -h, --help         this text
   --version          qdecode's version
 
-Video is written as raw planes or Y4M, audio as WAV (or raw interleaved PCM); md5 writes one line
-per item: "frame N pts=... dur=... md5=...". Without --format the output file's extension decides
-(.y4m, .wav, .md5, anything else raw); without --out, md5 lines go to standard output.
+examples:
+  qdecode in.mp4 --format framemd5 --out a.framemd5
+  ffmpeg -i in.mp4 -map 0:v:0 -f framemd5 b.framemd5 && diff a.framemd5 b.framemd5
+  qdecode in.mp4 --audio 0 --format wav --out sound.wav
+  qdecode in.mkv --seek 1.5 --frames 1 --format y4m --out picture.y4m
+  qdecode --info in.ts --json | jq '.streams[] | {codec, decodable: .decoder.decodes}'
+  qdecode in.mp4 --timeline --json | jq '.timeline.summary'
+
+Errors end with one line "qdecode: <message>" on standard error and exit code 1 (2 for a wrong
+command line).
 )";
 }
 

@@ -11,7 +11,7 @@ namespace Quorlen::Tools {
 
 enum class Command { Decode, List, Info, Help, Version };
 
-enum class OutputFormat { Raw, Y4m, Wav, Md5, Null };
+enum class OutputFormat { Raw, Y4m, Wav, Md5, Null, Framemd5 };
 
 struct Options {
     Command command = Command::Decode;
@@ -37,6 +37,10 @@ struct Options {
     bool stats = false;
     bool timeline = false;
     int verbosity = 0;
+
+    // Reports as one JSON document on standard output instead of text (--json). The decoded
+    // data then needs a file of its own; without --out or --format nothing else is written.
+    bool json = false;
 };
 
 Options ParseCommandLine(const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Quorlen/Proc/IEffectFactory.h"
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Throw.h"
+#include "qdecode/Json.h"
 #include "qdecode/MediaFile.h"
 #include "qdecode/Timeline.h"
 #include "qdecode/Writers.h"
@@ -21,7 +23,11 @@ namespace Quorlen::Tools {
 
 using Proc::MediaType;
 
-void RunList(PluginSession& session, std::ostream& report) {
+void RunList(PluginSession& session, std::ostream& report, bool json) {
+    if (json) {
+        report << ListJson(session.GetRegistry()).dump(2) << '\n';
+        return;
+    }
     const auto creators = session.GetRegistry().GetDecoderCreators();
     report << "creators (" << creators.size() << "):\n";
     for (const auto& creator : creators) {
@@ -36,13 +42,71 @@ void RunList(PluginSession& session, std::ostream& report) {
     }
 }
 
+namespace {
+
+std::string FirstLineOf(const char* text) {
+    std::string line = text != nullptr ? text : "";
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line.empty() ? "unknown error" : line;
+}
+
+DecoderCheck CheckDecoder(PluginSession& session, const std::string& path,
+                          const StreamFacts& facts) {
+    DecoderCheck check;
+    boost::intrusive_ptr<Proc::IDecoderCreator> creator;
+    try {
+        creator = session.FindCreator(facts.entry.codecId);
+    } catch (const std::exception& e) {
+        check.refusal = FirstLineOf(e.what());
+        return check;
+    }
+    check.implementation = creator->GetImplName();
+    try {
+        const boost::intrusive_ptr<Proc::IStream> stream =
+            creator->Create(OpenStream(path, facts.entry.type, facts.entry.typeIndex),
+                            Proc::CreateEffectFactory("qdecode"));
+        if (!stream) {
+            check.refusal = "the decoder declined the stream";
+            return check;
+        }
+        stream->Initialize();
+        check.decodes = true;
+    } catch (const std::exception& e) {
+        check.refusal = FirstLineOf(e.what());
+    }
+    return check;
+}
+
+}  // namespace
+
 void RunInfo(const Options& options, std::ostream& report) {
-    const std::vector<Proc::StreamRawFileEntry> streams =
-        Proc::StreamRawFile::ListStreams(options.file);
-    report << options.file << ": " << streams.size() << " stream"
-           << (streams.size() == 1 ? "" : "s") << '\n';
-    for (const Proc::StreamRawFileEntry& stream : streams) {
-        report << "  " << FormatStreamLine(options.file, stream) << '\n';
+    RunInfo(options, nullptr, report);
+}
+
+void RunInfo(const Options& options, PluginSession* session, std::ostream& report) {
+    FileFacts facts = GatherFileFacts(options.file);
+    if (session != nullptr) {
+        for (StreamFacts& stream : facts.streams) {
+            if (stream.format) {
+                stream.decoder = CheckDecoder(*session, options.file, stream);
+            }
+        }
+    }
+    if (options.json) {
+        report << InfoJson(facts).dump(2) << '\n';
+        return;
+    }
+    report << options.file << ": " << facts.streams.size() << " stream"
+           << (facts.streams.size() == 1 ? "" : "s");
+    if (!facts.container.empty()) {
+        report << "; container " << facts.container;
+    }
+    if (facts.containerStart != Proc::NO_TIME) {
+        report << "; starts at " << DurationText(facts.containerStart) << " of its clock";
+    }
+    report << '\n';
+    for (const StreamFacts& stream : facts.streams) {
+        report << "  " << FormatStreamLine(stream) << '\n';
     }
 }
 
@@ -108,23 +172,44 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     stream->Initialize();
 
     boost::rational<int64_t> frameRate(0, 1);
+    boost::rational<int64_t> sampleAspectRatio(0, 1);
     if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(format.get())) {
         frameRate = video->GetFrameRate();
+        sampleAspectRatio = video->GetSampleAspectRatio();
     }
     std::optional<OutputFile> out;
     if (outputFormat != OutputFormat::Null) {
         out.emplace(options.outPath);
     }
     const std::unique_ptr<ItemWriter> writer =
-        CreateWriter(outputFormat, out ? &*out : nullptr, frameRate);
+        CreateWriter(outputFormat, out ? &*out : nullptr, frameRate, sampleAspectRatio);
+
+    nlohmann::json document;
+    if (options.json) {
+        document["file"] = options.file;
+        document["stream"] = {{"media_type", Proc::ToString(choice.type)},
+                              {"type_index", choice.index},
+                              {"codec", codecId}};
+        document["output"] = {
+            {"format", ToString(outputFormat)},
+            {"path", outputFormat == OutputFormat::Null ? nlohmann::json(nullptr)
+                                                        : nlohmann::json(options.outPath)}};
+    }
 
     if (options.seekSeconds) {
         const auto position = static_cast<int64_t>(std::llround(*options.seekSeconds * 1e6));
         stream->Seek(position, stream);
         const bool landed = stream->CheckSeek();
-        report << "seek: target=" << position << " check=" << (landed ? "true" : "false")
-               << " position=" << TimeText(stream->GetSeekPosition()) << '\n';
+        if (options.json) {
+            document["seek"] = {{"target_us", position},
+                                {"check", landed},
+                                {"position_us", TimeJson(stream->GetSeekPosition())}};
+        } else {
+            report << "seek: target=" << position << " check=" << (landed ? "true" : "false")
+                   << " position=" << TimeText(stream->GetSeekPosition()) << '\n';
+        }
     }
+    nlohmann::json entries = nlohmann::json::array();
 
     Timeline timeline;
     uint64_t count = 0;
@@ -143,7 +228,9 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
                           "picture nor an audio block");
         }
         const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration());
-        if (options.timeline) {
+        if (options.timeline && options.json) {
+            entries.push_back(TimelineEntryJson(entry));
+        } else if (options.timeline) {
             report << Timeline::Format(entry) << '\n';
         }
         ++count;
@@ -151,11 +238,23 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     writer->Finish();
     VLOG(1) << "qdecode: " << count << " items decoded from " << options.file;
 
-    if (options.timeline) {
-        report << timeline.Summary() << '\n';
-    }
-    if (options.stats) {
-        report << stream->GetStatistic().ToText();
+    if (options.json) {
+        document["items"] = count;
+        if (options.timeline) {
+            document["timeline"] = {{"entries", std::move(entries)},
+                                    {"summary", TimelineSummaryJson(timeline)}};
+        }
+        if (options.stats) {
+            document["statistics"] = StatisticsJson(stream->GetStatistic());
+        }
+        report << document.dump(2) << '\n';
+    } else {
+        if (options.timeline) {
+            report << timeline.Summary() << '\n';
+        }
+        if (options.stats) {
+            report << stream->GetStatistic().ToText();
+        }
     }
     report.flush();
 }

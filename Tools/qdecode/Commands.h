@@ -11,11 +11,15 @@
 namespace Quorlen::Tools {
 
 // The registered creators (id, implementation, whether the host may pick it on its own) and the
-// possible decoders, one a line.
-void RunList(PluginSession& session, std::ostream& report);
+// possible decoders, one a line, or as one JSON document.
+void RunList(PluginSession& session, std::ostream& report, bool json = false);
 
-// The streams of options.file: index, kind, codec and its parameters, duration.
+// The streams of options.file: index, kind, codec and its parameters, start, duration; with a
+// session also whether its decoder takes each stream (the decoding stream is created and
+// initialised, so a refusal such as a 12-bit picture format shows before anything is decoded).
+// Text, or one JSON document when options.json.
 void RunInfo(const Options& options, std::ostream& report);
+void RunInfo(const Options& options, PluginSession* session, std::ostream& report);
 
 // Decodes the chosen stream of options.file through the registered creator for its codec and
 // writes it as options ask.

@@ -39,21 +39,27 @@ int Fail(const std::string& message, int code) {
 }
 
 int Run(const Options& options) {
-    if (options.command == Command::Info) {
-        // Stream information needs no plug-in.
-        RunInfo(options, std::cout);
-        return 0;
-    }
     // The session is declared outside the try block: an exception thrown by plug-in code has its
     // code in the plug-in, so it is turned into text while the library is still loaded.
     std::unique_ptr<PluginSession> session;
     std::string error;
     try {
-        session = std::make_unique<PluginSession>(
-            options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath,
-            CodecLists{options.whiteList, options.blackList});
-        if (options.command == Command::List) {
-            RunList(*session, std::cout);
+        try {
+            session = std::make_unique<PluginSession>(
+                options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath,
+                CodecLists{options.whiteList, options.blackList});
+        } catch (const std::exception& e) {
+            // --info still describes the streams without the default plug-in; one given with
+            // --plugin must load.
+            if (options.command != Command::Info || !options.pluginPath.empty()) {
+                throw;
+            }
+            std::cerr << "qdecode: decoders not checked: " << FirstLine(e.what()) << '\n';
+        }
+        if (options.command == Command::Info) {
+            RunInfo(options, session.get(), std::cout);
+        } else if (options.command == Command::List) {
+            RunList(*session, std::cout, options.json);
         } else {
             RunDecode(options, *session, DataGoesToStandardOutput(options) ? std::cerr : std::cout);
         }

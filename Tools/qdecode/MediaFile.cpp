@@ -4,12 +4,14 @@
 #include <sstream>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Conf/IFormatCodecVideo.h"
+#include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Proc/IData.h"
 
 namespace Quorlen::Tools {
@@ -67,19 +69,147 @@ std::string DurationText(int64_t duration) {
     return text;
 }
 
-std::string FormatStreamLine(const std::string& path, const Proc::StreamRawFileEntry& entry) {
-    std::string format;
+namespace {
+
+StreamFacts GatherStreamFacts(const std::string& path, const Proc::StreamRawFileEntry& entry) {
+    StreamFacts facts;
+    facts.entry = entry;
     if (entry.type == Proc::MediaType::Video || entry.type == Proc::MediaType::Audio) {
         const auto stream = Proc::StreamRawFile::Create(path, entry.type, entry.typeIndex);
-        const auto codec = stream->GetFormatCodec();
-        format = codec ? DescribeFormat(*codec) : entry.codecId;
-    } else {
-        format = entry.codecId.empty() ? "unknown" : entry.codecId;
+        facts.format = stream->GetFormatCodec();
+        facts.container = stream->GetContainerName();
+        facts.startTime = stream->GetStartTime();
     }
-    std::ostringstream line;
-    line << '#' << entry.containerIndex << ' ' << Proc::ToString(entry.type) << ' '
-         << entry.typeIndex << ": " << format << ", duration " << DurationText(entry.duration);
-    return line.str();
+    return facts;
+}
+
+// The file's start on the container's clock, by the file source's own rule.
+int64_t ContainerStart(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
+        return Proc::NO_TIME;
+    }
+    int64_t start = Proc::NO_TIME;
+    if (avformat_find_stream_info(context, nullptr) >= 0) {
+        start = FFmpeg::FileStartTime(*context);
+    }
+    avformat_close_input(&context);
+    return start;
+}
+
+}  // namespace
+
+FileFacts GatherFileFacts(const std::string& path) {
+    FileFacts facts;
+    facts.path = path;
+    for (const Proc::StreamRawFileEntry& entry : Proc::StreamRawFile::ListStreams(path)) {
+        facts.streams.push_back(GatherStreamFacts(path, entry));
+        if (facts.container.empty()) {
+            facts.container = facts.streams.back().container;
+        }
+    }
+    facts.containerStart = ContainerStart(path);
+    return facts;
+}
+
+const char* FieldOrderName(int order) {
+    switch (order) {
+        case AV_FIELD_PROGRESSIVE:
+            return "progressive";
+        case AV_FIELD_TT:
+            return "tt";
+        case AV_FIELD_BB:
+            return "bb";
+        case AV_FIELD_TB:
+            return "tb";
+        case AV_FIELD_BT:
+            return "bt";
+        default:
+            return "unknown";
+    }
+}
+
+const char* FieldOrderWords(int order) {
+    switch (order) {
+        case AV_FIELD_PROGRESSIVE:
+            return "progressive";
+        case AV_FIELD_TT:
+            return "top first";
+        case AV_FIELD_BB:
+            return "bottom first";
+        case AV_FIELD_TB:
+            return "top coded first (swapped)";
+        case AV_FIELD_BT:
+            return "bottom coded first (swapped)";
+        default:
+            return "field order unknown";
+    }
+}
+
+std::string ChromaFormatOf(PixFmt format) {
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+    if (description == nullptr) {
+        return "";
+    }
+    if ((description->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+        return "rgb";
+    }
+    if (description->nb_components < 3) {
+        return "4:0:0";
+    }
+    const int w = description->log2_chroma_w;
+    const int h = description->log2_chroma_h;
+    if (w == 0 && h == 0)
+        return "4:4:4";
+    if (w == 1 && h == 0)
+        return "4:2:2";
+    if (w == 1 && h == 1)
+        return "4:2:0";
+    if (w == 2 && h == 0)
+        return "4:1:1";
+    if (w == 0 && h == 1)
+        return "4:4:0";
+    if (w == 2 && h == 2)
+        return "4:1:0";
+    return "";
+}
+
+int BitDepthOf(PixFmt format) {
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+    return description != nullptr && description->nb_components > 0 ? description->comp[0].depth
+                                                                    : 0;
+}
+
+std::string FormatStreamLine(const StreamFacts& facts) {
+    const Proc::StreamRawFileEntry& entry = facts.entry;
+    std::string text = "#" + std::to_string(entry.containerIndex) + " " +
+                       Proc::ToString(entry.type) + " " + std::to_string(entry.typeIndex) + ": ";
+    if (facts.format) {
+        text += DescribeFormat(*facts.format);
+    } else {
+        text += entry.codecId.empty() ? "unknown" : entry.codecId;
+    }
+    if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(facts.format.get())) {
+        const std::string chroma = ChromaFormatOf(video->GetPixelFormat());
+        if (!chroma.empty()) {
+            text +=
+                ", " + chroma + " " + std::to_string(BitDepthOf(video->GetPixelFormat())) + "-bit";
+        }
+        text += std::string(", ") + FieldOrderWords(video->GetFieldOrder());
+        const boost::rational<int64_t> sar = video->GetSampleAspectRatio();
+        if (sar.numerator() > 0) {
+            text += ", SAR " + std::to_string(sar.numerator()) + ":" +
+                    std::to_string(sar.denominator());
+        }
+    }
+    if (facts.decoder) {
+        text += facts.decoder->decodes ? ", decoder " + facts.decoder->implementation
+                                       : ", not decodable: " + facts.decoder->refusal;
+    }
+    if (facts.startTime != Proc::NO_TIME) {
+        text += ", start " + DurationText(facts.startTime);
+    }
+    return text + ", duration " + DurationText(entry.duration);
 }
 
 }  // namespace Quorlen::Tools

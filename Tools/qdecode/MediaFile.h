@@ -3,11 +3,14 @@
 // media, no such stream) are the file source's exceptions, whose descriptions name the file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Quorlen/PixFmt.h"
+#include "Quorlen/Proc/IData.h"
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Proc/StreamRawFile.h"
 
@@ -28,8 +31,49 @@ std::string DescribeFormat(const Conf::IFormatCodec& format);
 // A duration in seconds with microsecond precision ("2.000000 s"), or "unknown".
 std::string DurationText(int64_t duration);
 
-// "#<container index> <type> <type index>: <format>, duration <duration>"; the format described
-// by DescribeFormat when the stream is audio or video.
-std::string FormatStreamLine(const std::string& path, const Proc::StreamRawFileEntry& entry);
+// Whether the plug-in's decoder takes a stream, found by creating its decoding stream.
+struct DecoderCheck {
+    bool decodes = false;
+    std::string implementation;  // the creator's implementation name; "" when none is registered
+    std::string refusal;         // why not, one line; "" when it decodes
+};
+
+// What --info tells about one stream.
+struct StreamFacts {
+    Proc::StreamRawFileEntry entry;
+    // The stream's format; null for streams that are neither audio nor video.
+    boost::intrusive_ptr<Conf::IFormatCodec> format;
+    std::string container;                // the container format's short name, "" when not known
+    int64_t startTime = Proc::NO_TIME;    // first packet on the file's time line
+    std::optional<DecoderCheck> decoder;  // unset when no plug-in was asked
+};
+
+struct FileFacts {
+    std::string path;
+    std::string container;
+    // Where the file's time line starts on the container's clock, in microseconds (NO_TIME when
+    // the file gives no time).
+    int64_t containerStart = Proc::NO_TIME;
+    std::vector<StreamFacts> streams;
+};
+
+// The file's streams and their formats, without decoder checks. Throws as ListStreams does.
+FileFacts GatherFileFacts(const std::string& path);
+
+// Names of a field order (Conf::FieldOrder, FFmpeg's AVFieldOrder): ffprobe's short names
+// ("progressive", "tt", "bb", "tb", "bt", "unknown") and ffmpeg's words ("top first", ...).
+const char* FieldOrderName(int order);
+const char* FieldOrderWords(int order);
+
+// The chroma layout of a pixel format ("4:2:0", "4:2:2", "4:4:4", "4:0:0" for gray, "rgb"), ""
+// when unknown; and the bits of its first component, 0 when unknown.
+std::string ChromaFormatOf(PixFmt format);
+int BitDepthOf(PixFmt format);
+
+// The stream line of --info, "#<container index> <type> <type index>: <format>, ...": the format
+// described by DescribeFormat when the stream is audio or video, then for video chroma format, bit
+// depth, field order and sample aspect ratio, whether the decoder takes it when checked, the start,
+// and the duration last.
+std::string FormatStreamLine(const StreamFacts& facts);
 
 }  // namespace Quorlen::Tools

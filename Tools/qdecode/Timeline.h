@@ -34,6 +34,9 @@ class Timeline {
     std::string Summary() const;
 
     uint64_t GetCount() const { return m_count; }
+    // The first timed item's start and the latest end; NO_TIME (INT64_MIN) before one.
+    int64_t GetStart() const { return m_hasFirst ? m_first : INT64_MIN; }
+    int64_t GetEnd() const { return m_hasFirst ? m_end : INT64_MIN; }
     uint64_t GetGaps() const { return m_gaps; }
     uint64_t GetOverlaps() const { return m_overlaps; }
     uint64_t GetNonMonotonic() const { return m_nonMonotonic; }

@@ -1,10 +1,19 @@
 #include "qdecode/Writers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -26,8 +35,38 @@ OutputFile::OutputFile(const std::string& path) {
         m_standardOutput = true;
     } else {
         m_name = path;
-        m_file = std::fopen(path.c_str(), "wb");
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            // A device or pipe (/dev/null, a FIFO) is written in place: there is no file to
+            // replace, and renaming onto it would replace the device itself.
+            m_file = std::fopen(path.c_str(), "wb");
+        } else {
+            // Written beside the target and renamed onto it at Close, so that a decode that fails
+            // leaves neither a partial file nor a damaged earlier one. A symbolic link is
+            // followed: the file it names is replaced, not the link.
+            m_finalPath = path;
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                m_finalPath = real;
+                std::free(real);
+            }
+            m_partialPath = m_finalPath + ".partial-XXXXXX";
+            const int fd = ::mkstemp(m_partialPath.data());
+            if (fd < 0) {
+                m_partialPath.clear();
+            } else {
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                ::fchmod(fd, 0666 & ~mask);
+                m_file = ::fdopen(fd, "wb");
+                if (m_file == nullptr) {
+                    ::close(fd);
+                }
+            }
+        }
         if (m_file == nullptr) {
+            const int error = errno;
+            RemovePartial();
+            errno = error;
             Fail("cannot open");
         }
     }
@@ -39,6 +78,14 @@ OutputFile::OutputFile(const std::string& path) {
 OutputFile::~OutputFile() {
     if (m_file != nullptr && !m_standardOutput) {
         std::fclose(m_file);
+    }
+    RemovePartial();
+}
+
+void OutputFile::RemovePartial() {
+    if (!m_partialPath.empty()) {
+        ::unlink(m_partialPath.c_str());
+        m_partialPath.clear();
     }
 }
 
@@ -76,7 +123,19 @@ void OutputFile::Close() {
     const bool flushed = std::fflush(file) == 0;
     const bool closed = m_standardOutput || std::fclose(file) == 0;
     if (!flushed || !closed) {
+        const int error = errno;
+        RemovePartial();
+        errno = error;
         Fail("cannot write to");
+    }
+    if (!m_partialPath.empty()) {
+        if (std::rename(m_partialPath.c_str(), m_finalPath.c_str()) != 0) {
+            const int error = errno;
+            RemovePartial();
+            errno = error;
+            Fail("cannot write");
+        }
+        m_partialPath.clear();
     }
 }
 
@@ -115,6 +174,19 @@ void PutTag(std::vector<uint8_t>& out, const char* tag) {
     out.insert(out.end(), tag, tag + 4);
 }
 
+// The picture's sample aspect ratio, else the stream's; 0/0 when neither is known.
+std::pair<int64_t, int64_t> AspectOf(const Proc::IDataVideo& frame,
+                                     const boost::rational<int64_t>& streamRatio) {
+    const boost::rational<int> own = frame.GetSampleAspectRatio();
+    if (own.numerator() > 0 && own.denominator() > 0) {
+        return {own.numerator(), own.denominator()};
+    }
+    if (streamRatio.numerator() > 0 && streamRatio.denominator() > 0) {
+        return {streamRatio.numerator(), streamRatio.denominator()};
+    }
+    return {0, 0};
+}
+
 [[noreturn]] void RefuseMedia(const char* format, const char* media) {
     QUORLEN_THROW(Quorlen::Exception, std::string("the ") + format + " format cannot hold " +
                                           media + " (choose another --format)");
@@ -145,11 +217,15 @@ class RawWriter final : public ItemWriter {
 
 // ---- Y4M ------------------------------------------------------------------------------------
 
-const char* Y4mColorTag(PixFmt format) {
+// `siting` is the picture's AVChromaLocation; it tells the three 8-bit 4:2:0 layouts apart as
+// libavformat's Y4M muxer does (chroma between the luma rows and columns is 420jpeg).
+const char* Y4mColorTag(PixFmt format, int siting) {
     switch (format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
-            return "420jpeg";
+            return siting == AVCHROMA_LOC_LEFT      ? "420mpeg2"
+                   : siting == AVCHROMA_LOC_TOPLEFT ? "420paldv"
+                                                    : "420jpeg";
         case AV_PIX_FMT_YUV411P:
             return "411";
         case AV_PIX_FMT_YUV422P:
@@ -194,13 +270,16 @@ bool IsFullRange(PixFmt format) {
 
 class Y4mWriter final : public ItemWriter {
   public:
-    Y4mWriter(OutputFile& out, const boost::rational<int64_t>& frameRate)
-        : m_out(out), m_frameRate(frameRate) {}
+    Y4mWriter(OutputFile& out, const boost::rational<int64_t>& frameRate,
+              const boost::rational<int64_t>& sampleAspectRatio)
+        : m_out(out), m_frameRate(frameRate), m_sampleAspectRatio(sampleAspectRatio) {}
 
     void WriteVideo(const Proc::IDataVideo& frame, uint64_t) override {
         const PixFmt native = frame.GetPixelFormat();
         const PixFmt planar = PlanarFormatOf(native);
-        const char* tag = Y4mColorTag(planar);
+        const AVFrame* av = frame.GetAVFrame();
+        const char* tag =
+            Y4mColorTag(planar, av != nullptr ? av->chroma_location : AVCHROMA_LOC_UNSPECIFIED);
         if (tag == nullptr) {
             const char* name = av_get_pix_fmt_name(native);
             QUORLEN_THROW(Quorlen::Exception, std::string("Y4M cannot hold pictures in ") +
@@ -245,13 +324,11 @@ class Y4mWriter final : public ItemWriter {
             interlace = 't';
         if (frame.GetFieldMode() == Proc::FIELD_MODE_BOTTOM_FIRST)
             interlace = 'b';
-        const boost::rational<int> sar = frame.GetSampleAspectRatio();
-        const bool knownSar = sar.numerator() > 0 && sar.denominator() > 0;
+        const auto [sarNum, sarDen] = AspectOf(frame, m_sampleAspectRatio);
         std::string header = "YUV4MPEG2 W" + std::to_string(frame.GetWidth()) + " H" +
                              std::to_string(frame.GetHeight()) + " F" + std::to_string(num) + ":" +
                              std::to_string(den) + " I" + interlace + " A" +
-                             std::to_string(knownSar ? sar.numerator() : 0) + ":" +
-                             std::to_string(knownSar ? sar.denominator() : 0) + " C" + tag;
+                             std::to_string(sarNum) + ":" + std::to_string(sarDen) + " C" + tag;
         if (IsFullRange(planar)) {
             header += " XCOLORRANGE=FULL";
         }
@@ -264,6 +341,7 @@ class Y4mWriter final : public ItemWriter {
 
     OutputFile& m_out;
     const boost::rational<int64_t> m_frameRate;
+    const boost::rational<int64_t> m_sampleAspectRatio;
     bool m_started = false;
     int m_width = 0;
     int m_height = 0;
@@ -422,6 +500,136 @@ class Md5Writer final : public ItemWriter {
     std::vector<uint8_t> m_bytes;
 };
 
+// ---- framemd5 --------------------------------------------------------------------------------
+
+// What libavformat's framemd5 muxer writes for the raw video (rawvideo) or PCM (pcm_*) that ffmpeg
+// encodes the decoded items into: its header lines, then per item "stream, dts, pts, duration,
+// size, hash" with times in the time base ffmpeg's encoder takes (1/frame rate for video, 25 fps
+// when unknown; 1/sample rate for audio). The hashed bytes are those of the md5 format.
+class Framemd5Writer final : public ItemWriter {
+  public:
+    Framemd5Writer(OutputFile& out, const boost::rational<int64_t>& frameRate,
+                   const boost::rational<int64_t>& sampleAspectRatio)
+        : m_out(out), m_sampleAspectRatio(sampleAspectRatio) {
+        const bool known = frameRate.numerator() > 0 && frameRate.denominator() > 0 &&
+                           frameRate.numerator() <= INT32_MAX &&
+                           frameRate.denominator() <= INT32_MAX;
+        m_videoBase = known ? AVRational{static_cast<int>(frameRate.denominator()),
+                                         static_cast<int>(frameRate.numerator())}
+                            : AVRational{1, 25};
+    }
+
+    void WriteVideo(const Proc::IDataVideo& frame, uint64_t) override {
+        if (!m_started) {
+            const auto [sarNum, sarDen] = AspectOf(frame, m_sampleAspectRatio);
+            WriteHeader(m_videoBase, "video", "rawvideo",
+                        "#dimensions 0: " + std::to_string(frame.GetWidth()) + "x" +
+                            std::to_string(frame.GetHeight()) +
+                            "\n#sar 0: " + std::to_string(sarNum) + "/" +
+                            std::to_string(sarDen == 0 ? 1 : sarDen) + "\n");
+        }
+        m_bytes.clear();
+        if (PlanarFormatOf(frame.GetPixelFormat()) != PIX_FMT_NONE) {
+            AppendPlanarPicture(frame, m_bytes);
+        } else {
+            AppendNativePicture(frame, m_bytes);
+        }
+        WriteLine(frame.GetTime(), Rescale(frame.GetDuration()));
+    }
+
+    void WriteAudio(const Proc::IDataAudio& block, uint64_t) override {
+        if (!m_started) {
+            const int rate = block.GetSampleRate();
+            if (rate <= 0) {
+                QUORLEN_THROW(Quorlen::Exception, "audio block without a sample rate");
+            }
+            WriteHeader(AVRational{1, rate}, "audio", PcmCodecName(block),
+                        "#sample_rate 0: " + std::to_string(rate) +
+                            "\n#channel_layout_name 0: " + LayoutName(block) + "\n");
+        }
+        m_bytes.clear();
+        AppendInterleavedSamples(block, m_bytes);
+        WriteLine(block.GetTime(), block.GetSampleCount());
+    }
+
+    void Finish() override { m_out.Close(); }
+
+  private:
+    static std::string PcmCodecName(const Proc::IDataAudio& block) {
+        switch (PackedSampleFormat(block.GetSampleFormat())) {
+            case AV_SAMPLE_FMT_U8:
+                return "pcm_u8";
+            case AV_SAMPLE_FMT_S16:
+                return "pcm_s16le";
+            case AV_SAMPLE_FMT_S32:
+                return "pcm_s32le";
+            case AV_SAMPLE_FMT_S64:
+                return "pcm_s64le";
+            case AV_SAMPLE_FMT_FLT:
+                return "pcm_f32le";
+            case AV_SAMPLE_FMT_DBL:
+                return "pcm_f64le";
+            default:
+                QUORLEN_THROW(Quorlen::Exception, "framemd5 cannot name this sample format");
+        }
+    }
+
+    static std::string LayoutName(const Proc::IDataAudio& block) {
+        AVChannelLayout layout{};
+        if (block.GetChannelLayout() == 0 ||
+            av_channel_layout_from_mask(&layout, block.GetChannelLayout()) < 0 ||
+            layout.nb_channels != block.GetChannelCount()) {
+            av_channel_layout_default(&layout, block.GetChannelCount());
+        }
+        char name[128] = {};
+        if (av_channel_layout_describe(&layout, name, sizeof name) < 0) {
+            name[0] = 0;
+        }
+        av_channel_layout_uninit(&layout);
+        return name;
+    }
+
+    void WriteHeader(AVRational base, const char* mediaType, const std::string& codec,
+                     const std::string& streamLines) {
+        m_base = base;
+        const unsigned version = avformat_version();
+        m_out.Write("#format: frame checksums\n#version: 2\n#hash: MD5\n#software: Lavf" +
+                    std::to_string(AV_VERSION_MAJOR(version)) + "." +
+                    std::to_string(AV_VERSION_MINOR(version)) + "." +
+                    std::to_string(AV_VERSION_MICRO(version)) +
+                    "\n#tb 0: " + std::to_string(base.num) + "/" + std::to_string(base.den) +
+                    "\n#media_type 0: " + mediaType + "\n#codec_id 0: " + codec + "\n" +
+                    streamLines + "#stream#, dts,        pts, duration,     size, hash\n");
+        m_started = true;
+    }
+
+    // A microsecond time or duration in the output's time base, to the nearest step; items
+    // without a time keep FFmpeg's "no time" value, as ffmpeg prints it.
+    int64_t Rescale(int64_t microseconds) const {
+        if (microseconds == Proc::NO_TIME) {
+            return AV_NOPTS_VALUE;
+        }
+        return av_rescale_q_rnd(microseconds, AVRational{1, 1000000}, m_base,
+                                static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    }
+
+    void WriteLine(int64_t time, int64_t duration) {
+        const int64_t pts = Rescale(time);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "0, %10" PRId64 ", %10" PRId64 ", %8" PRId64 ", %8zu, %s\n", pts, pts,
+                      duration, m_bytes.size(), Md5Hex(m_bytes).c_str());
+        m_out.Write(std::string(line));
+    }
+
+    OutputFile& m_out;
+    const boost::rational<int64_t> m_sampleAspectRatio;
+    AVRational m_videoBase{1, 25};
+    AVRational m_base{1, 25};
+    bool m_started = false;
+    std::vector<uint8_t> m_bytes;
+};
+
 class NullWriter final : public ItemWriter {
   public:
     void WriteVideo(const Proc::IDataVideo&, uint64_t) override {}
@@ -432,7 +640,8 @@ class NullWriter final : public ItemWriter {
 }  // namespace
 
 std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
-                                         const boost::rational<int64_t>& frameRate) {
+                                         const boost::rational<int64_t>& frameRate,
+                                         const boost::rational<int64_t>& sampleAspectRatio) {
     if (out == nullptr && format != OutputFormat::Null) {
         QUORLEN_THROW(Quorlen::Exception,
                       std::string("no output for the ") + ToString(format) + " format");
@@ -441,11 +650,13 @@ std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
         case OutputFormat::Raw:
             return std::make_unique<RawWriter>(*out);
         case OutputFormat::Y4m:
-            return std::make_unique<Y4mWriter>(*out, frameRate);
+            return std::make_unique<Y4mWriter>(*out, frameRate, sampleAspectRatio);
         case OutputFormat::Wav:
             return std::make_unique<WavWriter>(*out);
         case OutputFormat::Md5:
             return std::make_unique<Md5Writer>(*out);
+        case OutputFormat::Framemd5:
+            return std::make_unique<Framemd5Writer>(*out, frameRate, sampleAspectRatio);
         case OutputFormat::Null:
             return std::make_unique<NullWriter>();
     }

@@ -1,7 +1,8 @@
 // Where qdecode puts what it decodes: raw planes or Y4M for video, WAV or raw interleaved PCM for
-// audio, one md5 line per item, or nothing. A writer is fed the items in the order the decoding
-// stream hands them out, then Finish is called once. Writers throw Quorlen::Exception when an
-// item cannot be written (a picture whose size changes inside a Y4M stream, a write error).
+// audio, one md5 line per item, ffmpeg's framemd5 listing, or nothing. A writer is fed the items in
+// the order the decoding stream hands them out, then Finish is called once. Writers throw
+// Quorlen::Exception when an item cannot be written (a picture whose size changes inside a Y4M
+// stream, a write error).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,12 @@ class IDataVideo;
 
 namespace Quorlen::Tools {
 
-// A file opened for writing, or standard output. Write errors throw, naming the file.
+// A file opened for writing, or standard output. Write errors throw, naming the file. A regular
+// file appears (or replaces an earlier one) only when Close succeeds: until then the bytes go to a
+// temporary file beside it, which is removed when the object is destroyed without a good Close.
 class OutputFile {
   public:
-    // Empty or "-": standard output.
+    // Empty or "-": standard output. Devices and pipes are written in place.
     explicit OutputFile(const std::string& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -44,8 +47,13 @@ class OutputFile {
 
   private:
     [[noreturn]] void Fail(const char* what) const;
+    void RemovePartial();
 
     std::string m_name;
+    // The temporary file while a regular file is written, empty otherwise; and the file it
+    // becomes (the path, or the file a symbolic link there names).
+    std::string m_partialPath;
+    std::string m_finalPath;
     FILE* m_file = nullptr;
     bool m_standardOutput = false;
     bool m_seekable = false;
@@ -63,10 +71,14 @@ class ItemWriter {
 };
 
 // Video formats take the stream's frame rate for the Y4M header (0/1 when unknown: the first
-// frame's duration decides, else 25 fps). Wav refuses video and Y4m refuses audio. `out` is
-// borrowed and must outlive the writer; it may be null for the null format only.
+// frame's duration decides, else 25 fps) and the framemd5 time base (1/rate, 1/25 when unknown),
+// and the stream's sample aspect ratio for pictures that carry none (0/1: unknown). Wav refuses
+// video and Y4m refuses audio. `out` is borrowed and must outlive the writer; it may be null for
+// the null format only.
 std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
-                                         const boost::rational<int64_t>& frameRate);
+                                         const boost::rational<int64_t>& frameRate,
+                                         const boost::rational<int64_t>& sampleAspectRatio = {0,
+                                                                                              1});
 
 // "frame N pts=T dur=D md5=H", times in microseconds ("none" for no time).
 std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5);

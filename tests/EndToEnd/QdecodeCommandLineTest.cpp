@@ -59,6 +59,10 @@ TEST(CommandLineTest, OutputFormatFollowsTheExtensionUnlessGiven) {
         {{"f", "--out", "a.yuv"}, OutputFormat::Raw},
         {{"f", "--out", "a.y4m", "--format", "raw"}, OutputFormat::Raw},
         {{"f", "--format", "null"}, OutputFormat::Null},
+        {{"f", "--out", "a.framemd5"}, OutputFormat::Framemd5},
+        // With --json the document is standard output's; the data goes only where --out says.
+        {{"f", "--json"}, OutputFormat::Null},
+        {{"f", "--json", "--out", "a.wav"}, OutputFormat::Wav},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ResolveOutputFormat(ParseCommandLine(c.args)), c.format)
@@ -82,12 +86,25 @@ TEST(CommandLineTest, RefusesWhatItCannotUseWithOneLine) {
         {{"a", "--seek", "-0.5"}, "--seek needs a number of seconds from 0 on, not '-0.5'"},
         {{"a", "--seek", "nan"}, "--seek needs a number of seconds from 0 on, not 'nan'"},
         {{"a", "--seek", "1e300"}, "--seek needs a number of seconds from 0 on, not '1e300'"},
-        {{"a", "--format", "mp4"}, "unknown format 'mp4' (raw, y4m, wav, md5 or null)"},
+        {{"a", "--format", "mp4"}, "unknown format 'mp4' (raw, y4m, wav, md5, framemd5 or null)"},
         {{"a", "--video", "0", "--audio", "0"}, "choose either --video or --audio, not both"},
         {{"a", "--bogus"}, "unknown option '--bogus' (see --help)"},
         {{"--list", "a"}, "--list takes no file"},
         {{"--list", "--info", "a"}, "--list and --info cannot be combined"},
         {{"a", "--plugin", ""}, "--plugin needs a path"},
+        // An option is not the value of the option before it; numbers keep their own message.
+        {{"a", "--whitelist", "--format", "md5"},
+         "--whitelist needs a value, not the option '--format'"},
+        {{"a", "--blacklist", "--stats"}, "--blacklist needs a value, not the option '--stats'"},
+        {{"a", "--out", "--json"}, "--out needs a value, not the option '--json'"},
+        {{"a", "-o", "-f", "md5"}, "-o needs a value, not the option '-f'"},
+        {{"a", "--format", "--out", "x"}, "--format needs a value, not the option '--out'"},
+        {{"a", "--seek", "--frames", "1"}, "--seek needs a value, not the option '--frames'"},
+        {{"--plugin", "--list"}, "--plugin needs a value, not the option '--list'"},
+        {{"a", "--seek", "-1"}, "--seek needs a number of seconds from 0 on, not '-1'"},
+        {{"a", "--frames", "-.5"}, "--frames needs a whole number of at least 0, not '-.5'"},
+        {{"a", "--json", "--format", "md5"},
+         "--json writes the report to standard output; give the decoded data a file with --out"},
     };
     for (const Case& c : cases) {
         try {

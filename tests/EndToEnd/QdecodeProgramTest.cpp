@@ -222,7 +222,7 @@ TEST(QdecodeProgramTest, InfoListsTheStreams) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_THAT(lines[0], testing::EndsWith("h264_aac.mp4: 2 streams"));
+    EXPECT_THAT(lines[0], HasSubstr("h264_aac.mp4: 2 streams; container mov,mp4,"));
     EXPECT_THAT(lines[1], testing::StartsWith("  #0 video 0: h264 176x144 yuv420p 25/1 fps"));
     EXPECT_THAT(lines[1], testing::EndsWith(", duration 2.000000 s"));
     EXPECT_THAT(lines[2], testing::StartsWith("  #1 audio 0: aac 48000 Hz 2 ch"));
