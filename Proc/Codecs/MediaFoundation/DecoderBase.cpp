@@ -18,6 +18,7 @@
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Proc/Errors/ErrorConversion.h"
 #include "Proc/Errors/Errors.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/ImplNames.h"
 #include "Quorlen/Throw.h"
 
@@ -240,9 +241,7 @@ template <class Converter>
 void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
                                            int64_t duration, int flags) {
     const auto keepSample = [&] {
-        const auto start = Clock::now();
-        m_GOPNotDecoded.push_back(CreateInputSample(data, time, duration, flags));
-        m_sampleCreate += Clock::now() - start;
+        m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
     };
     const auto warnRestart = [&] {
         LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
@@ -254,20 +253,15 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             FlushSession();
             m_streaming = true;
         }
-        const auto start = Clock::now();
-        const ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
-        // One clock reading ends the sample's making and starts the transform's input.
-        auto created = Clock::now();
-        m_sampleCreate += created - start;
+        const ComPtr<IMFSample> sample = CreateTimedInputSample(data, time, duration, flags);
         if (VLOG_IS_ON(4001)) {
             LONGLONG sampleTime = 0;
             LONGLONG sampleDuration = 0;
             sample->GetSampleTime(&sampleTime);
             sample->GetSampleDuration(&sampleDuration);
             VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
-            created = Clock::now();
         }
-        if (ProcessInput(sample.Get(), created) == MF_E_NOTACCEPTING && !m_draining) {
+        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) {
             warnRestart();
             RestartStream();
             // A refusal that persists drops the packet.
@@ -301,9 +295,12 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 }
 
 template <class Converter>
-HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample, Clock::time_point start) {
-    const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
-    m_comProcessInput += Clock::now() - start;
+HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
+    GuardedInputResult result;
+    {
+        Core::PerformanceTimer timer(m_comProcessInput);
+        result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
+    }
     if (result.exceptionCode) {
         std::ostringstream description;
         description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
@@ -360,6 +357,13 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
 }
 
 template <class Converter>
+ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
+    const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
+    Core::PerformanceTimer timer(m_sampleCreate);
+    return CreateInputSample(data, time, duration, flags);
+}
+
+template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
     ComPtr<IMFSample> sample;
     const HRESULT hr = MFCreateSample(&sample);
@@ -391,12 +395,14 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             buffer.dwStatus = 0;
             buffer.pEvents = nullptr;
             status = 0;
-            const auto start = Clock::now();
             if (!firstPull) {
-                firstPull = start;
+                firstPull = Clock::now();
             }
-            const HRESULT result = m_transform->ProcessOutput(0, 1, &buffer, &status);
-            m_comProcessOutput += Clock::now() - start;
+            HRESULT result = S_OK;
+            {
+                Core::PerformanceTimer timer(m_comProcessOutput);
+                result = m_transform->ProcessOutput(0, 1, &buffer, &status);
+            }
             if (buffer.pEvents != nullptr) {
                 buffer.pEvents->Release();
                 buffer.pEvents = nullptr;

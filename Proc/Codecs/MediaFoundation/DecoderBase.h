@@ -131,10 +131,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // Appends an object at the back of the queue.
     void PushOutput(const boost::intrusive_ptr<DataT>& data);
 
-    // The transform's ProcessInput under the processor-fault guard; `start` begins the time
-    // counted for it (a caller that has just read the clock passes that reading).
-    HRESULT ProcessInput(IMFSample* sample, std::chrono::steady_clock::time_point start =
-                                                std::chrono::steady_clock::now());
+    // The transform's ProcessInput under the processor-fault guard, timed in m_comProcessInput.
+    HRESULT ProcessInput(IMFSample* sample);
     // Stops and starts streaming, then feeds the kept samples again and forgets them.
     void RestartStream();
     // Pulls output until the transform needs more input (returns MF_E_TRANSFORM_NEED_MORE_INPUT)
@@ -148,6 +146,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
     static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
+        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    // CreateInputSample, timed in m_sampleCreate.
+    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
         const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
