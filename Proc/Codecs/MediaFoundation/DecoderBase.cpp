@@ -98,12 +98,10 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     m_draining = false;
     const CLSID& classId = info.GetClassId();
     if (classId != CLSID_NULL && !IsWindows8OrGreater()) {
-        const HRESULT hr =
+        QUORLEN_THROW_IF_FAILED(
             CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
-                             reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot create decoder", HResult(hr));
-        }
+                             reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf())),
+            "Cannot create decoder");
     } else {
         if (m_activate) {
             m_activate->ShutdownObject();
@@ -114,11 +112,13 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
             hr = m_activate->ActivateObject(
                 IID_IMFTransform, reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
         }
-        if (FAILED(hr) || !m_transform) {
-            m_transform.Reset();
-            QUORLEN_THROW(CodecException, "Cannot create decoder",
-                          HResult(FAILED(hr) ? hr : E_POINTER));
+        if (SUCCEEDED(hr) && !m_transform) {
+            hr = E_POINTER;
         }
+        if (FAILED(hr)) {
+            m_transform.Reset();
+        }
+        QUORLEN_THROW_IF_FAILED(hr, "Cannot create decoder");
     }
 
     ConfigureTransform(m_transform.Get(), m_formatCodec);
@@ -138,20 +138,15 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     VLOG(31) << "Creating MF input media type";
     const Wrapper::MFMediaType inputType = m_codecHelper->GetDecoderInputMediaType(m_formatCodec);
     VLOG(31) << "Input media type attributes: " << inputType;
-    HRESULT hr = m_transform->SetInputType(0, inputType, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot set input media type", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->SetInputType(0, inputType, 0),
+                            "Cannot set input media type");
 
     VLOG(31) << "Creating MF output media type";
     FormatChanged();
 
     VLOG(31) << "Getting input status";
     DWORD status = 0;
-    hr = m_transform->GetInputStatus(0, &status);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get decoder status", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->GetInputStatus(0, &status), "Cannot get decoder status");
     if (status != MFT_INPUT_STATUS_ACCEPT_DATA) {
         QUORLEN_THROW(DecoderException, "Decoder is not accepting data");
     }
@@ -335,21 +330,17 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
     ComPtr<IMFSample> sample = CreateSample();
     if (time != NO_TIME) {
         LONGLONG sampleTime = 0;
-        const HRESULT hr = ToMediaFoundationTime(time, &sampleTime)
-                               ? sample->SetSampleTime(sampleTime)
-                               : MF_E_INVALID_TIMESTAMP;
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot set sample time", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(ToMediaFoundationTime(time, &sampleTime)
+                                    ? sample->SetSampleTime(sampleTime)
+                                    : MF_E_INVALID_TIMESTAMP,
+                                "Cannot set sample time");
     }
     if (duration != NO_TIME) {
         LONGLONG sampleDuration = 0;
-        const HRESULT hr = ToMediaFoundationTime(duration, &sampleDuration)
-                               ? sample->SetSampleDuration(sampleDuration)
-                               : MF_E_INVALID_TIMESTAMP;
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot set sample duration", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(ToMediaFoundationTime(duration, &sampleDuration)
+                                    ? sample->SetSampleDuration(sampleDuration)
+                                    : MF_E_INVALID_TIMESTAMP,
+                                "Cannot set sample duration");
     }
     Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
     Wrapper::MediaBufferWriter(sample.Get()).WriteBlob(data);
@@ -366,10 +357,7 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
 template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
     ComPtr<IMFSample> sample;
-    const HRESULT hr = MFCreateSample(&sample);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot create sample", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(MFCreateSample(&sample), "Cannot create sample");
     return sample;
 }
 
@@ -466,10 +454,8 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             continue;
         }
         if (m_outputBuffer) {
-            const HRESULT reset = m_outputBuffer->SetCurrentLength(0);
-            if (FAILED(reset)) {
-                QUORLEN_THROW(CodecException, "Cannot reset media buffer size", HResult(reset));
-            }
+            QUORLEN_THROW_IF_FAILED(m_outputBuffer->SetCurrentLength(0),
+                                    "Cannot reset media buffer size");
         }
         data->SetTime(GetOutputTime(data));
         VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
@@ -484,18 +470,14 @@ void DecoderBase<Converter>::FormatChanged() {
 
     VLOG(31) << "Getting output stream info";
     MFT_OUTPUT_STREAM_INFO info{};
-    HRESULT hr = m_transform->GetOutputStreamInfo(0, &info);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get output stream info", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->GetOutputStreamInfo(0, &info),
+                            "Cannot get output stream info");
     m_providesSamples = (info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
 
     if (m_outputBuffer) {
         DWORD length = 0;
-        hr = m_outputBuffer->GetCurrentLength(&length);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot get media buffer current length", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_outputBuffer->GetCurrentLength(&length),
+                                "Cannot get media buffer current length");
         if (length < info.cbSize) {
             m_outputBuffer.Reset();
             m_outputSample.Reset();
@@ -507,10 +489,8 @@ void DecoderBase<Converter>::FormatChanged() {
         const ComPtr<IMFSample> sample = CreateSample();
         Wrapper::MediaBufferWriter(sample.Get()).SetSize(info.cbSize, false);
         m_outputSample = sample;
-        hr = m_outputSample->GetBufferByIndex(0, &m_outputBuffer);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot get sample media buffer", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_outputSample->GetBufferByIndex(0, &m_outputBuffer),
+                                "Cannot get sample media buffer");
     }
 }
 
@@ -519,10 +499,7 @@ void DecoderBase<Converter>::SetupDecoderOutput(IMFTransform* transform) {
     const Wrapper::MFMediaType type =
         m_codecHelper->GetDecoderOutputMediaType(m_formatCodec, transform);
     VLOG(31) << "Output media type attributes: " << type;
-    const HRESULT hr = transform->SetOutputType(0, type, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot set output media type", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(transform->SetOutputType(0, type, 0), "Cannot set output media type");
     VLOG(31) << "Creating sample converter";
     m_converter = Converter::Create(m_formatCodec, type);
 }
@@ -567,10 +544,8 @@ void DecoderBase<Converter>::Flush(int64_t time) {
     VLOG(31) << "Flush";
     if (m_transform) {
         VLOG(31) << "Processing FLUSH command";
-        const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0),
+                                "Cannot process FLUSH command");
     }
     m_output.clear();
     m_GOPNotDecoded.clear();
@@ -580,10 +555,8 @@ void DecoderBase<Converter>::Flush(int64_t time) {
 template <class Converter>
 void DecoderBase<Converter>::FlushSession() {
     VLOG(31) << "Processing FLUSH command";
-    const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0),
+                            "Cannot process FLUSH command");
 }
 
 template <class Converter>
@@ -604,15 +577,11 @@ void DecoderBase<Converter>::StartStream() {
     }
     FlushSession();
     VLOG(31) << "Processing BEGIN_STREAMING command";
-    HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process BEGIN_STREAMING command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0),
+                            "Cannot process BEGIN_STREAMING command");
     VLOG(31) << "Processing START_OF_STREAM command";
-    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process START_OF_STREAM command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0),
+                            "Cannot process START_OF_STREAM command");
     m_streaming = true;
 }
 
