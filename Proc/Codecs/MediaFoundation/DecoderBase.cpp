@@ -1,7 +1,6 @@
 #include "Proc/Codecs/MediaFoundation/DecoderBase.h"
 
 #include <algorithm>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -28,7 +27,6 @@ namespace Wrapper = ::Quorlen::Proc::MediaFoundation;
 using Microsoft::WRL::ComPtr;
 using Wrapper::CodecException;
 using Wrapper::TagHResult;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -365,102 +363,107 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
-    // The retries of this call end m_outputRetryLimit after its first pull started.
-    std::optional<Clock::time_point> firstPull;
+    const Clock::time_point retryEnd = Clock::now() + m_outputRetryLimit;
     bool changeSeen = false;
-    const bool retriesGeneralFailure =
-        m_formatCodec && m_formatCodec->GetCodecID() == Conf::IFormatCodecVideo::CODEC_ID_H265;
-
     for (;;) {
-        MFT_OUTPUT_DATA_BUFFER buffer{};
-        DWORD status = 0;
-        // What the transform hands over with the call: its own sample (when it provides them)
-        // and events, each a reference the caller owns.
-        ComPtr<IMFSample> provided;
-        const auto pull = [&] {
-            buffer.dwStreamID = 0;
-            buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
-            buffer.dwStatus = 0;
-            buffer.pEvents = nullptr;
-            status = 0;
-            if (!firstPull) {
-                firstPull = Clock::now();
-            }
-            HRESULT result = S_OK;
-            {
-                Core::PerformanceTimer timer(m_comProcessOutput);
-                result = m_transform->ProcessOutput(0, 1, &buffer, &status);
-            }
-            if (buffer.pEvents != nullptr) {
-                buffer.pEvents->Release();
-                buffer.pEvents = nullptr;
-            }
-            provided.Reset();
-            if (m_providesSamples && buffer.pSample != nullptr) {
-                provided.Attach(buffer.pSample);
-            }
-            return result;
-        };
-
-        HRESULT hr = pull();
-        while (hr == E_FAIL) {
-            if (!retriesGeneralFailure) {
-                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
-            }
-            if (Clock::now() >= *firstPull + m_outputRetryLimit) {
-                m_hung = true;
-                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
-            }
-            std::this_thread::yield();
-            hr = pull();
-        }
-
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
-            return hr;
+        OutputPull pulled = PullOutput(retryEnd);
+        if (pulled.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+            return pulled.hr;
         }
         // Converting the stale output sample of a failed call would only queue bogus objects.
-        if (FAILED(hr) && hr != MF_E_TRANSFORM_STREAM_CHANGE) {
-            QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
+        if (pulled.hr != MF_E_TRANSFORM_STREAM_CHANGE) {
+            QUORLEN_THROW_IF_FAILED(pulled.hr, "Cannot process output");
         }
-        if (m_output.size() > kOutputQueueLimit && buffer.dwStatus == 0) {
-            return hr;
+        if (m_output.size() > kOutputQueueLimit && pulled.bufferStatus == 0) {
+            return pulled.hr;
         }
-        if (hr == MF_E_TRANSFORM_STREAM_CHANGE ||
-            (status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
-            VLOG(31) << "Format changed";
-            FormatChanged();
-            if (changeSeen) {
-                const HRESULT flushed = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-                if (FAILED(flushed)) {
-                    LOG(ERROR) << "Failed to process FLUSH command. hr = " << flushed;
-                }
-            }
+        if (pulled.hr == MF_E_TRANSFORM_STREAM_CHANGE ||
+            (pulled.status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
+            ApplyStreamChange(changeSeen);
             changeSeen = true;
             continue;
         }
-
         if (m_providesSamples) {
-            if (!provided) {
+            if (!pulled.provided) {
                 QUORLEN_THROW(CodecException, "Cannot process output", HResult(E_POINTER));
             }
-            m_outputSample = std::move(provided);
+            m_outputSample = std::move(pulled.provided);
         }
-        boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
-        if (!data && m_converter) {
-            data = m_converter->Convert(m_outputSample.Get());
-        }
-        if (!data) {
-            LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
-            continue;
-        }
-        if (m_outputBuffer) {
-            QUORLEN_THROW_IF_FAILED(m_outputBuffer->SetCurrentLength(0),
-                                    "Cannot reset media buffer size");
-        }
-        data->SetTime(GetOutputTime(data));
-        VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
-        m_output.push_back(std::move(data));
+        QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
     }
+}
+
+template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
+    Clock::time_point retryEnd) {
+    OutputPull pulled = PullOutputOnce();
+    if (pulled.hr != E_FAIL || !m_formatCodec ||
+        m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
+        return pulled;
+    }
+    while (pulled.hr == E_FAIL) {
+        if (Clock::now() >= retryEnd) {
+            m_hung = true;
+            return pulled;
+        }
+        std::this_thread::yield();
+        pulled = PullOutputOnce();
+    }
+    return pulled;
+}
+
+template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOnce() {
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    buffer.dwStreamID = 0;
+    buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
+    OutputPull pulled;
+    {
+        Core::PerformanceTimer timer(m_comProcessOutput);
+        pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
+    }
+    if (buffer.pEvents != nullptr) {
+        buffer.pEvents->Release();
+    }
+    if (m_providesSamples && buffer.pSample != nullptr) {
+        pulled.provided.Attach(buffer.pSample);
+    }
+    pulled.bufferStatus = buffer.dwStatus;
+    return pulled;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ApplyStreamChange(bool repeated) {
+    VLOG(31) << "Format changed";
+    FormatChanged();
+    if (repeated) {
+        const HRESULT flushed = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        if (FAILED(flushed)) {
+            LOG(ERROR) << "Failed to process FLUSH command. hr = " << flushed;
+        }
+    }
+}
+
+template <class Converter>
+HRESULT DecoderBase<Converter>::DeliverOutput() {
+    boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
+    if (!data && m_converter) {
+        data = m_converter->Convert(m_outputSample.Get());
+    }
+    if (!data) {
+        LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
+        return S_OK;
+    }
+    if (m_outputBuffer) {
+        const HRESULT reset = m_outputBuffer->SetCurrentLength(0);
+        if (FAILED(reset)) {
+            return reset;
+        }
+    }
+    data->SetTime(GetOutputTime(data));
+    VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
+    m_output.push_back(std::move(data));
+    return S_OK;
 }
 
 template <class Converter>
