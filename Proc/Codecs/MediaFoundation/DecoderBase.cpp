@@ -156,18 +156,13 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
 template <class Converter>
 Wrapper::MFAttributes DecoderBase<Converter>::GetDecoderSettings() {
     VLOG(31) << "Decoder settings: ";
-    IMFAttributes* store = nullptr;
-    const HRESULT hr = m_transform->GetAttributes(&store);
-    if (FAILED(hr) || store == nullptr) {
-        if (store != nullptr) {
-            store->Release();
-        }
+    ComPtr<IMFAttributes> store;
+    if (FAILED(m_transform->GetAttributes(&store)) || !store) {
         VLOG(31) << "NULL";
         return Wrapper::MFAttributes(nullptr, false);
     }
-    Wrapper::MFAttributes attributes(store, true);
+    Wrapper::MFAttributes attributes(store.Get(), true);
     VLOG(31) << attributes;
-    store->Release();
     return attributes;
 }
 
