@@ -37,8 +37,8 @@ namespace Quorlen::Proc {
 namespace {
 
 using Detail::ErrorText;
-using Detail::PacketPtr;
-using BsfPtr = std::unique_ptr<AVBSFContext, Detail::FreeWith<av_bsf_free>>;
+using FFmpeg::PacketPtr;
+using BsfPtr = std::unique_ptr<AVBSFContext, FFmpeg::FreeWith<av_bsf_free>>;
 
 bool StartsWithStartCode(const uint8_t* data, size_t size) {
     return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
