@@ -46,6 +46,9 @@ bool StartsWithStartCode(const uint8_t* data, size_t size) {
 }
 
 // ---- ADTS -------------------------------------------------------------------------------------
+// The host writes its own ADTS headers rather than use the plug-in's AAC utilities
+// (Proc/CodecParsers): the host sits below its plug-ins, may not depend on their code, and offers
+// this filter to any of them.
 
 constexpr size_t ADTS_HEADER_SIZE = 7;   // without CRC
 constexpr size_t ADTS_MAX_FRAME = 8191;  // aac_frame_length is 13 bits
