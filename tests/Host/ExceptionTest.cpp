@@ -4,7 +4,9 @@
 
 namespace {
 
-[[gnu::noinline]] std::string InnerFunctionForStack() { return Quorlen::GetCallStack(); }
+[[gnu::noinline]] std::string InnerFunctionForStack() {
+    return Quorlen::GetCallStack();
+}
 
 TEST(CallStack, NamesTheCallingFunctions) {
     const std::string stack = InnerFunctionForStack();

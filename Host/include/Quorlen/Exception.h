@@ -17,7 +17,7 @@ using TagDescription = boost::error_info<struct TagDescription_, std::string>;
 using TagCallStack = boost::error_info<struct TagCallStack_, std::string>;
 
 class Exception : public virtual std::exception, public virtual boost::exception {
-public:
+  public:
     Exception() = default;
     Exception(const Exception&) = default;
     ~Exception() noexcept override;

@@ -11,17 +11,17 @@
 namespace Quorlen {
 
 class IRefCountable {
-public:
-    virtual ~IRefCountable() = default;            // slot 0
-    virtual uint32_t AddRef() const = 0;           // slot 1
-    virtual uint32_t GetRefCount() const = 0;      // slot 2
-    virtual uint32_t Release() const = 0;          // slot 3: deletes the object at zero
+  public:
+    virtual ~IRefCountable() = default;        // slot 0
+    virtual uint32_t AddRef() const = 0;       // slot 1
+    virtual uint32_t GetRefCount() const = 0;  // slot 2
+    virtual uint32_t Release() const = 0;      // slot 3: deletes the object at zero
 };
 
 // The counter that concrete classes hold as a member and forward the IRefCountable slots to.
 // Thread safe: counts are atomic, the release that reaches zero sees every earlier write.
 class RefCountImpl {
-public:
+  public:
     RefCountImpl() = default;
     RefCountImpl(const RefCountImpl&) : m_count(0) {}  // a copied object starts unreferenced
     RefCountImpl& operator=(const RefCountImpl&) { return *this; }
@@ -31,18 +31,22 @@ public:
     // Returns the count after the release; the caller deletes the object when it is 0.
     uint32_t ReleaseImpl() const { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
-private:
+  private:
     mutable std::atomic<uint32_t> m_count{0};
 };
 
-inline void intrusive_ptr_add_ref(const IRefCountable* object) { object->AddRef(); }
-inline void intrusive_ptr_release(const IRefCountable* object) { object->Release(); }
+inline void intrusive_ptr_add_ref(const IRefCountable* object) {
+    object->AddRef();
+}
+inline void intrusive_ptr_release(const IRefCountable* object) {
+    object->Release();
+}
 
 // Implements the four IRefCountable slots with a RefCountImpl member; for classes that are the
 // final implementation of an interface: `class BlobFF final : public RefCounted<IBlob>`.
 template <class Interface>
 class RefCounted : public Interface {
-public:
+  public:
     using Interface::Interface;
     uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
     uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
@@ -54,7 +58,7 @@ public:
         return count;
     }
 
-private:
+  private:
     RefCountImpl m_refCount;
 };
 

@@ -41,8 +41,8 @@ constexpr bool InDeclaredOrder() {
 }  // namespace Detail
 
 template <class E, class... Infos>
-[[noreturn]] void ThrowWithInfo(const boost::source_location& location, const std::string& description,
-                                Infos&&... infos) {
+[[noreturn]] void ThrowWithInfo(const boost::source_location& location,
+                                const std::string& description, Infos&&... infos) {
     static_assert(Detail::InDeclaredOrder<std::decay_t<Infos>...>(),
                   "error information attached out of its fixed order");
     E error;
@@ -54,7 +54,8 @@ template <class E, class... Infos>
 
 // A standard exception whose message is the text, a line feed and the call stack.
 template <class E>
-[[noreturn]] void ThrowStdWithCallStack(const boost::source_location& location, const std::string& text) {
+[[noreturn]] void ThrowStdWithCallStack(const boost::source_location& location,
+                                        const std::string& text) {
     boost::throw_exception(E(text + "\n" + GetCallStack()), location);
 }
 
@@ -70,8 +71,9 @@ template <class E>
 #define QUORLEN_SOURCE_LOCATION() \
     ::boost::source_location(__FILE__, __LINE__, __func__, QUORLEN_SOURCE_COLUMN())
 
-#define QUORLEN_THROW(ExceptionType, description, ...) \
-    ::Quorlen::ThrowWithInfo<ExceptionType>(QUORLEN_SOURCE_LOCATION(), description __VA_OPT__(, ) __VA_ARGS__)
+#define QUORLEN_THROW(ExceptionType, description, ...)                 \
+    ::Quorlen::ThrowWithInfo<ExceptionType>(QUORLEN_SOURCE_LOCATION(), \
+                                            description __VA_OPT__(, ) __VA_ARGS__)
 
 #define QUORLEN_THROW_STD(ExceptionType, text) \
     ::Quorlen::ThrowStdWithCallStack<ExceptionType>(QUORLEN_SOURCE_LOCATION(), text)

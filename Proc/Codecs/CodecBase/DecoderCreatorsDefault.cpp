@@ -10,7 +10,7 @@ namespace {
 // The reference count is the RefCountImpl member of RefCounted; the creation function follows it.
 template <class T>
 class DecoderCreator final : public RefCounted<IDecoderCreator> {
-public:
+  public:
     DecoderCreator(const std::string& id, const std::string& implName, bool flag,
                    const std::function<CreateFunction<T>>& create)
         : RefCounted<IDecoderCreator>(id, implName, flag), m_create(create) {}

@@ -14,6 +14,7 @@ enum class TranscodingErrors : int {
     ResourceExhausted = 4,
 };
 
-using TagTranscodingErrorCode = boost::error_info<struct TagTranscodingErrorCode_, TranscodingErrors>;
+using TagTranscodingErrorCode =
+    boost::error_info<struct TagTranscodingErrorCode_, TranscodingErrors>;
 
 }  // namespace Quorlen::Proc
