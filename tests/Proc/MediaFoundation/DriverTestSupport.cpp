@@ -275,4 +275,19 @@ std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
     return result;
 }
 
+OpenedAudio::OpenedAudio(std::function<void(FakeTransform&)> configure) {
+    fake.SetConfigure(std::move(configure));
+    decoder.Open(AacFormat());
+    transform = fake.last();
+    transform->ClearCalls();
+}
+
+std::vector<std::string> OpenedAudio::InputsAndMessages() const {
+    return CallsStartingWith(*transform.Get(), {"ProcessInput", "ProcessMessage"});
+}
+
+size_t OpenedAudio::InputCount() const {
+    return CallsStartingWith(*transform.Get(), {"ProcessInput"}).size();
+}
+
 }  // namespace DriverTest

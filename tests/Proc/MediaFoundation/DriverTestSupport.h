@@ -205,4 +205,17 @@ class TestVideoDecoder : public VideoDriver {
 std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
                                            const std::vector<std::string>& prefixes);
 
+// An audio decoder opened over the exclusive AAC fake (scripted by `configure`), with the calls
+// of opening forgotten.
+struct OpenedAudio {
+    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
+    TestAudioDecoder decoder;
+    ComPtr<FakeTransform> transform;
+
+    explicit OpenedAudio(std::function<void(FakeTransform&)> configure = {});
+    // The transform's ProcessInput and ProcessMessage calls since opening.
+    std::vector<std::string> InputsAndMessages() const;
+    size_t InputCount() const;
+};
+
 }  // namespace DriverTest
