@@ -29,11 +29,6 @@ using Quorlen::Test::ScopedVerbosity;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-std::string Description(const boost::exception& e) {
-    const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
-    return description ? *description : "<none>";
-}
-
 TEST(DecoderBaseInput, SampleTimesAreTenTimesThePacketTimes) {
     struct Case {
         int64_t time;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <boost/exception/get_error_info.hpp>
+
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavutil/channel_layout.h>
@@ -12,6 +14,8 @@ extern "C" {
 
 #include "Quorlen/Conf/FormatCodecAudioFF.h"
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
+#include "Quorlen/Exception.h"
+#include "Quorlen/Exception.h"
 #include "Quorlen/Proc/BlobFF.h"
 #include "Quorlen/Proc/DataPacketFF.h"
 
@@ -259,6 +263,11 @@ boost::intrusive_ptr<Quorlen::Proc::IDataVideo> TestVideoDecoder::DecodeFrame(
 
 boost::rational<int64_t> TestVideoDecoder::GetFrameRate() {
     return m_formatCodec ? m_formatCodec->GetFrameRate() : boost::rational<int64_t>(0, 1);
+}
+
+std::string Description(const boost::exception& e) {
+    const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
+    return description ? *description : "<none>";
 }
 
 std::vector<std::string> CallsStartingWith(const FakeTransform& fake,

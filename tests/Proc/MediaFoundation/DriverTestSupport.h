@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/exception/exception.hpp>
 #include <boost/intrusive_ptr.hpp>
 
 #include "FakeTransform.h"
@@ -200,6 +201,9 @@ class TestVideoDecoder : public VideoDriver {
     using VideoDriver::PopOutput;
     using VideoDriver::ProcessPacket;
 };
+
+// The description an exception carries; "<none>" without one.
+std::string Description(const boost::exception& e);
 
 // The calls of the fake that match one of the given prefixes, in order.
 std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
