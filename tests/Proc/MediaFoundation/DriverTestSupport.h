@@ -13,6 +13,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "FakeTransform.h"
+#include "HiddenDecoders.h"
 #include "MFWrapper/MFSample2Audio.h"
 #include "MFWrapper/MFSample2Video.h"
 #include "MFWrapper/MFStartuper.h"
@@ -133,16 +134,9 @@ class ExclusiveFake {
     ComPtr<FakeTransform> last() const { return m_registration->last(); }
 
   private:
-    struct Hidden {
-        CLSID clsid;
-        GUID category;
-        std::wstring name;
-        std::vector<MFT_REGISTER_TYPE_INFO> inputs;
-        std::vector<MFT_REGISTER_TYPE_INFO> outputs;
-    };
     Codec m_codec;
     Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
-    std::vector<Hidden> m_hidden;
+    std::unique_ptr<TestSupport::HiddenDecoders> m_hidden;
     std::unique_ptr<TestSupport::FakeTransformRegistration> m_registration;
 };
 
