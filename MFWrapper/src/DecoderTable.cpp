@@ -84,10 +84,8 @@ std::vector<ComPtr<IMFActivate>> Enumerate(const GUID& category, const GUID& maj
     const MFT_REGISTER_TYPE_INFO input = {majorType, subtype};
     IMFActivate** array = nullptr;
     UINT32 count = 0;
-    const HRESULT hr = MFTEnumEx(category, kEnumFlags, &input, nullptr, &array, &count);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot enumerate Media Foundation decoders", TagHResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(MFTEnumEx(category, kEnumFlags, &input, nullptr, &array, &count),
+                            "Cannot enumerate Media Foundation decoders");
     std::vector<ComPtr<IMFActivate>> found;
     found.reserve(count);
     for (UINT32 i = 0; i < count; ++i) {

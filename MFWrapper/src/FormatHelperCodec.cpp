@@ -103,9 +103,7 @@ std::vector<MFMediaType> AvailableOutputTypes(IMFTransform* transform) {
         if (hr == MF_E_NO_MORE_TYPES) {
             break;
         }
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot get output media type", TagHResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(hr, "Cannot get output media type");
         if (type != nullptr) {
             types.emplace_back(type, false);
         }

@@ -27,12 +27,6 @@ IMFAttributes* Require(const ComPtr<IMFAttributes>& attributes) {
     return attributes.Get();
 }
 
-void Check(HRESULT hr, const char* description) {
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, description, TagHResult(hr));
-    }
-}
-
 bool IsSizeKey(const GUID& key) {
     return key == MF_MT_FRAME_SIZE;
 }
@@ -115,7 +109,8 @@ MFAttributes::MFAttributes(IMFAttributes* attributes, bool addRef) {
 
 MFAttributes MFAttributes::Create(UINT32 initialSize) {
     IMFAttributes* attributes = nullptr;
-    Check(MFCreateAttributes(&attributes, initialSize), "Cannot create attributes");
+    QUORLEN_THROW_IF_FAILED(MFCreateAttributes(&attributes, initialSize),
+                            "Cannot create attributes");
     return MFAttributes(attributes, false);
 }
 
@@ -132,15 +127,15 @@ void MFAttributes::SetInt(const GUID& key, int value) {
 }
 
 void MFAttributes::SetUINT32(const GUID& key, UINT32 value) {
-    Check(Require(m_attributes)->SetUINT32(key, value), "Cannot set attribute");
+    QUORLEN_THROW_IF_FAILED(Require(m_attributes)->SetUINT32(key, value), "Cannot set attribute");
 }
 
 void MFAttributes::SetUINT64(const GUID& key, UINT64 value) {
-    Check(Require(m_attributes)->SetUINT64(key, value), "Cannot set attribute");
+    QUORLEN_THROW_IF_FAILED(Require(m_attributes)->SetUINT64(key, value), "Cannot set attribute");
 }
 
 void MFAttributes::SetGUID(const GUID& key, const GUID& value) {
-    Check(Require(m_attributes)->SetGUID(key, value), "Cannot set attribute");
+    QUORLEN_THROW_IF_FAILED(Require(m_attributes)->SetGUID(key, value), "Cannot set attribute");
 }
 
 void MFAttributes::SetBlob(const GUID& key, const uint8_t* data, size_t size) {
@@ -148,7 +143,8 @@ void MFAttributes::SetBlob(const GUID& key, const uint8_t* data, size_t size) {
     if (size > std::numeric_limits<UINT32>::max()) {
         QUORLEN_THROW(MFException, "Attribute blob is too large");
     }
-    Check(attributes->SetBlob(key, data, static_cast<UINT32>(size)), "Cannot set attribute");
+    QUORLEN_THROW_IF_FAILED(attributes->SetBlob(key, data, static_cast<UINT32>(size)),
+                            "Cannot set attribute");
 }
 
 void MFAttributes::SetSize(const GUID& key, UINT32 width, UINT32 height) {
@@ -247,7 +243,7 @@ MFMediaType::MFMediaType(IMFMediaType* type, bool addRef) {
 
 MFMediaType MFMediaType::Create() {
     IMFMediaType* type = nullptr;
-    Check(MFCreateMediaType(&type), "Cannot create media type");
+    QUORLEN_THROW_IF_FAILED(MFCreateMediaType(&type), "Cannot create media type");
     return MFMediaType(type, false);
 }
 

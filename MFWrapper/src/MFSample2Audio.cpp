@@ -73,10 +73,8 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
         return nullptr;
     }
     ComPtr<IMFMediaBuffer> buffer;
-    const HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get contiguous sample buffer", TagHResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()),
+                            "Cannot get contiguous sample buffer");
     const Detail::LockedBuffer bytes(buffer.Get());
     if (bytes.length() == 0) {
         return nullptr;

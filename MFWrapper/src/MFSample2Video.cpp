@@ -189,10 +189,8 @@ int MFSample2Video::FieldMode(IMFSample* sample) const {
 
 intrusive_ptr<IDataVideo> MFSample2Video::CopyPicture(IMFSample* sample) const {
     ComPtr<IMFMediaBuffer> buffer;
-    const HRESULT hr = sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get contiguous sample buffer", TagHResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()),
+                            "Cannot get contiguous sample buffer");
     const Detail::LockedBuffer bytes(buffer.Get());
     const Planes layout = LayoutOf(m_pixelFormat, m_width, m_height, m_stride);
     if (static_cast<int64_t>(bytes.length()) < layout.size) {

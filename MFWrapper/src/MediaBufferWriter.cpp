@@ -13,12 +13,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-void Check(HRESULT hr, const char* description) {
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, description, TagHResult(hr));
-    }
-}
-
 DWORD ToLength(size_t size) {
     if (size > std::numeric_limits<DWORD>::max()) {
         QUORLEN_THROW(MFException, "Media buffer size does not fit in 32 bits");
@@ -30,7 +24,8 @@ DWORD ToLength(size_t size) {
 class BufferLock {
   public:
     explicit BufferLock(IMFMediaBuffer* buffer) : m_buffer(buffer) {
-        Check(buffer->Lock(&m_data, &m_maxLength, &m_currentLength), "Cannot lock media buffer");
+        QUORLEN_THROW_IF_FAILED(buffer->Lock(&m_data, &m_maxLength, &m_currentLength),
+                                "Cannot lock media buffer");
     }
     ~BufferLock() { m_buffer->Unlock(); }
     BufferLock(const BufferLock&) = delete;
@@ -48,13 +43,14 @@ class BufferLock {
 
 ComPtr<IMFMediaBuffer> NewBuffer(DWORD length) {
     ComPtr<IMFMediaBuffer> buffer;
-    Check(MFCreateMemoryBuffer(length, buffer.GetAddressOf()), "Cannot create media buffer");
+    QUORLEN_THROW_IF_FAILED(MFCreateMemoryBuffer(length, buffer.GetAddressOf()),
+                            "Cannot create media buffer");
     return buffer;
 }
 
 void SetFlag(IMFSample* sample, const GUID& key, bool set) {
     if (set) {
-        Check(sample->SetUINT32(key, 1), "Cannot set sample attribute");
+        QUORLEN_THROW_IF_FAILED(sample->SetUINT32(key, 1), "Cannot set sample attribute");
         return;
     }
     const HRESULT hr = sample->DeleteItem(key);
@@ -74,19 +70,20 @@ MediaBufferWriter::MediaBufferWriter(IMFSample* sample) : m_sample(sample) {
 void MediaBufferWriter::SetSize(size_t size, bool preserve) {
     const DWORD length = ToLength(size);
     DWORD count = 0;
-    Check(m_sample->GetBufferCount(&count), "Cannot get sample buffer count");
+    QUORLEN_THROW_IF_FAILED(m_sample->GetBufferCount(&count), "Cannot get sample buffer count");
 
     ComPtr<IMFMediaBuffer> current;
     if (count > 1) {
-        Check(m_sample->ConvertToContiguousBuffer(current.GetAddressOf()),
-              "Cannot join sample buffers");
+        QUORLEN_THROW_IF_FAILED(m_sample->ConvertToContiguousBuffer(current.GetAddressOf()),
+                                "Cannot join sample buffers");
     } else if (count == 1) {
-        Check(m_sample->GetBufferByIndex(0, current.GetAddressOf()), "Cannot get sample buffer");
+        QUORLEN_THROW_IF_FAILED(m_sample->GetBufferByIndex(0, current.GetAddressOf()),
+                                "Cannot get sample buffer");
     }
 
     DWORD maxLength = 0;
     if (current) {
-        Check(current->GetMaxLength(&maxLength), "Cannot get media buffer size");
+        QUORLEN_THROW_IF_FAILED(current->GetMaxLength(&maxLength), "Cannot get media buffer size");
     }
     if (!current || maxLength < length) {
         ComPtr<IMFMediaBuffer> grown = NewBuffer(length);
@@ -95,11 +92,11 @@ void MediaBufferWriter::SetSize(size_t size, bool preserve) {
             BufferLock to(grown.Get());
             std::memcpy(to.data(), from.data(), std::min(from.currentLength(), length));
         }
-        Check(m_sample->RemoveAllBuffers(), "Cannot remove sample buffers");
-        Check(m_sample->AddBuffer(grown.Get()), "Cannot add sample buffer");
+        QUORLEN_THROW_IF_FAILED(m_sample->RemoveAllBuffers(), "Cannot remove sample buffers");
+        QUORLEN_THROW_IF_FAILED(m_sample->AddBuffer(grown.Get()), "Cannot add sample buffer");
         current = grown;
     }
-    Check(current->SetCurrentLength(length), "Cannot set media buffer length");
+    QUORLEN_THROW_IF_FAILED(current->SetCurrentLength(length), "Cannot set media buffer length");
 }
 
 void MediaBufferWriter::WriteBlob(const boost::intrusive_ptr<IBlob>& data) {
@@ -119,8 +116,8 @@ void MediaBufferWriter::Write(const uint8_t* data, size_t size) {
         BufferLock lock(buffer.Get());
         std::memcpy(lock.data(), data, length);
     }
-    Check(buffer->SetCurrentLength(length), "Cannot set media buffer length");
-    Check(m_sample->AddBuffer(buffer.Get()), "Cannot add sample buffer");
+    QUORLEN_THROW_IF_FAILED(buffer->SetCurrentLength(length), "Cannot set media buffer length");
+    QUORLEN_THROW_IF_FAILED(m_sample->AddBuffer(buffer.Get()), "Cannot add sample buffer");
 }
 
 namespace MF2FF {

@@ -17,10 +17,7 @@ int64_t SampleDurationUs(IMFSample* sample) {
 }
 
 LockedBuffer::LockedBuffer(IMFMediaBuffer* buffer) : m_buffer(buffer) {
-    const HRESULT hr = buffer->Lock(&m_data, nullptr, &m_length);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot lock media buffer", TagHResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(buffer->Lock(&m_data, nullptr, &m_length), "Cannot lock media buffer");
 }
 
 LockedBuffer::~LockedBuffer() {

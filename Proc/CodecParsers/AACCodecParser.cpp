@@ -11,6 +11,7 @@
 #include "Quorlen/Core/DataOutputString.h"
 #include "Quorlen/Exception.h"
 #include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/FFmpeg/Objects.h"
 #include "Quorlen/Proc/BlobFF.h"
 #include "Quorlen/Proc/DataPacketFF.h"
 #include "Quorlen/Throw.h"
@@ -127,10 +128,7 @@ uint8_t ReadObjectType(DataBitInput& in) {
     return static_cast<uint8_t>(objectType);
 }
 
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FFmpeg::PacketPtr;
 
 bool CopyProps(AVPacket* out, const IDataPacket& packet) {
     const AVPacket* source = packet.GetAVPacket();

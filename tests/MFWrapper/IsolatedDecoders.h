@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HiddenDecoders.h"
 #include "MFWrapper/MFStartuper.h"
 #include "Platform/Extensions.h"
 
@@ -13,21 +14,13 @@ namespace MFWrapperTest {
 
 class IsolatedDecoders {
   public:
-    IsolatedDecoders();
-    ~IsolatedDecoders();
+    IsolatedDecoders() = default;
     IsolatedDecoders(const IsolatedDecoders&) = delete;
     IsolatedDecoders& operator=(const IsolatedDecoders&) = delete;
 
   private:
-    struct Hidden {
-        CLSID clsid;
-        GUID category;
-        std::wstring name;
-        std::vector<MFT_REGISTER_TYPE_INFO> inputs;
-        std::vector<MFT_REGISTER_TYPE_INFO> outputs;
-    };
     Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
-    std::vector<Hidden> m_hidden;
+    TestSupport::HiddenDecoders m_hidden;
 };
 
 // Registers a transform as decoder of a category with several input types while alive (the

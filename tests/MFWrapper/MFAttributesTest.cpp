@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
@@ -11,8 +12,10 @@
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using Quorlen::Proc::MediaFoundation::CodecException;
 using Quorlen::Proc::MediaFoundation::MFAttributes;
 using Quorlen::Proc::MediaFoundation::MFMediaType;
+using Quorlen::Proc::MediaFoundation::TagHResult;
 
 template <class T>
 std::string Printed(const T& value) {
@@ -113,6 +116,24 @@ TEST(MFAttributes, SettersWithoutAStoreAreRefused) {
     EXPECT_THROW(none.SetInt(CODECAPI_AVDecNumWorkerThreads, 4), std::invalid_argument);
     EXPECT_FALSE(none.GetUINT32(CODECAPI_AVDecNumWorkerThreads).has_value());
     EXPECT_FALSE(none.Has(CODECAPI_AVDecNumWorkerThreads));
+}
+
+// The store refuses a blob without bytes; the report names the wrapper's own operation as its
+// site, not a helper it went through.
+TEST(MFAttributes, AFailedStoreCallIsReportedAtTheOperationThatMadeIt) {
+    MFAttributes attributes = MFAttributes::Create();
+    try {
+        attributes.SetBlob(kUnnamedKey, nullptr, 4);
+        FAIL() << "no exception";
+    } catch (const CodecException& e) {
+        const long* hr = boost::get_error_info<TagHResult>(e);
+        ASSERT_NE(hr, nullptr);
+        EXPECT_EQ(*hr, E_POINTER);
+        EXPECT_EQ(*boost::get_error_info<Quorlen::TagDescription>(e), "Cannot set attribute");
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(e), "SetBlob");
+        EXPECT_TRUE(std::string(*boost::get_error_info<boost::throw_file>(e))
+                        .ends_with("MFAttributes.cpp"));
+    }
 }
 
 TEST(MFAttributes, SetIntStoresAnUnsigned32BitValue) {

@@ -281,36 +281,41 @@ void OnFault(int signal) {
     siglongjmp(g_faultJump, 1);
 }
 
-// One fault per call, so that no loop state lives across the sigsetjmp.
-void ExpectFaultInsideProcessInput(FakeTransform::Fault kind) {
-    ComPtr<FakeTransform> fake = FakeTransform::Create();
-    fake->SetFaultInProcessInput(kind);
-    ComPtr<IMFSample> input = InputAt(100);
+// The signal that ended fake's ProcessInput under the guard, 0 when the call returned (its
+// result in *hr). A function of its own, so that no loop state of the caller lives across
+// sigsetjmp.
+int SignalInsideProcessInput(FakeTransform* fake, IMFSample* input, volatile HRESULT* hr) {
     struct sigaction guard {};
     struct sigaction previous {};
     guard.sa_handler = OnFault;
     sigemptyset(&guard.sa_mask);
-    ASSERT_EQ(sigaction(SIGSEGV, &guard, &previous), 0);
+    if (sigaction(SIGSEGV, &guard, &previous) != 0) {
+        ADD_FAILURE() << "cannot install the SIGSEGV handler";
+        return 0;
+    }
     g_faultSignal = 0;
-    volatile HRESULT hr = S_OK;
     if (sigsetjmp(g_faultJump, 1) == 0) {
-        hr = fake->ProcessInput(0, input.Get(), 0);
+        *hr = fake->ProcessInput(0, input, 0);
     }
     sigaction(SIGSEGV, &previous, nullptr);
-    EXPECT_EQ(g_faultSignal, SIGSEGV) << "the call returned " << hr;
-
-    // The fake is still usable after the guard jumped out of it.
-    fake->SetFaultInProcessInput(FakeTransform::Fault::None);
-    EXPECT_EQ(fake->ProcessInput(0, input.Get(), 0), S_OK);
-    EXPECT_EQ(fake->calls(),
-              (std::vector<std::string>{"ProcessInput(0, time=100)", "ProcessInput(0, time=100)"}));
+    return g_faultSignal;
 }
 
 TEST(FakeTransform, ProcessInputFaultsInsideTheCall) {
     for (FakeTransform::Fault kind :
          {FakeTransform::Fault::AccessViolation, FakeTransform::Fault::Signal}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        ExpectFaultInsideProcessInput(kind);
+        ComPtr<FakeTransform> fake = FakeTransform::Create();
+        fake->SetFaultInProcessInput(kind);
+        ComPtr<IMFSample> input = InputAt(100);
+        volatile HRESULT hr = S_OK;
+        EXPECT_EQ(SignalInsideProcessInput(fake.Get(), input.Get(), &hr), SIGSEGV)
+            << "the call returned " << hr;
+
+        // The fake is still usable after the guard jumped out of it.
+        fake->SetFaultInProcessInput(FakeTransform::Fault::None);
+        EXPECT_EQ(fake->ProcessInput(0, input.Get(), 0), S_OK);
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"ProcessInput(0, time=100)",
+                                                           "ProcessInput(0, time=100)"}));
     }
 }
 

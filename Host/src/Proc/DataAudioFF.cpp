@@ -23,7 +23,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-using Detail::FramePtr;
+using FFmpeg::FramePtr;
 
 bool IsKnownSampleFormat(int format) {
     return format >= 0 && format < AV_SAMPLE_FMT_NB;

@@ -11,7 +11,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-using Detail::PacketPtr;
+using FFmpeg::PacketPtr;
 
 class DataPacketFFImpl final : public RefCounted<IDataPacket> {
   public:

@@ -16,7 +16,7 @@ namespace Quorlen::Proc {
 
 namespace {
 
-using Detail::FramePtr;
+using FFmpeg::FramePtr;
 
 // The pixel format's description when the host can handle its pictures in memory.
 const AVPixFmtDescriptor* MemoryFormat(int format) {

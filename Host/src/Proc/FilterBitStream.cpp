@@ -37,8 +37,8 @@ namespace Quorlen::Proc {
 namespace {
 
 using Detail::ErrorText;
-using Detail::PacketPtr;
-using BsfPtr = std::unique_ptr<AVBSFContext, Detail::FreeWith<av_bsf_free>>;
+using FFmpeg::PacketPtr;
+using BsfPtr = std::unique_ptr<AVBSFContext, FFmpeg::FreeWith<av_bsf_free>>;
 
 bool StartsWithStartCode(const uint8_t* data, size_t size) {
     return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
@@ -46,6 +46,9 @@ bool StartsWithStartCode(const uint8_t* data, size_t size) {
 }
 
 // ---- ADTS -------------------------------------------------------------------------------------
+// The host writes its own ADTS headers rather than use the plug-in's AAC utilities
+// (Proc/CodecParsers): the host sits below its plug-ins, may not depend on their code, and offers
+// this filter to any of them.
 
 constexpr size_t ADTS_HEADER_SIZE = 7;   // without CRC
 constexpr size_t ADTS_MAX_FRAME = 8191;  // aac_frame_length is 13 bits

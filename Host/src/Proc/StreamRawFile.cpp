@@ -30,8 +30,8 @@ namespace Quorlen::Proc {
 namespace {
 
 using Detail::ErrorText;
-using Detail::PacketPtr;
-using FormatContextPtr = std::unique_ptr<AVFormatContext, Detail::FreeWith<avformat_close_input>>;
+using FFmpeg::PacketPtr;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FFmpeg::FreeWith<avformat_close_input>>;
 
 MediaType ToMediaType(AVMediaType type) {
     switch (type) {

@@ -25,6 +25,19 @@ std::string GetHResultMessage(long hr);
 
 }  // namespace Quorlen::Proc::MediaFoundation
 
+// Throws CodecException with `description` and the HRESULT when `hr` (evaluated once) is a
+// failure. A macro, so that the recorded throw site is the caller's file, line and function:
+//
+//   QUORLEN_THROW_IF_FAILED(transform->SetInputType(0, type, 0), "Cannot set input media type");
+#define QUORLEN_THROW_IF_FAILED(hr, description)                                            \
+    do {                                                                                    \
+        const long quorlenCheckedHr_ = static_cast<long>(hr);                               \
+        if (quorlenCheckedHr_ < 0) {                                                        \
+            QUORLEN_THROW(::Quorlen::Proc::MediaFoundation::CodecException, description,    \
+                          ::Quorlen::Proc::MediaFoundation::TagHResult(quorlenCheckedHr_)); \
+        }                                                                                   \
+    } while (false)
+
 template <>
 struct Quorlen::ErrorInfoOrder<Quorlen::Proc::MediaFoundation::TagHResult> {
     static constexpr int value = 1;

@@ -85,19 +85,13 @@ bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata
 
 DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
     : m_entry(entry), m_pending(av_frame_alloc()), m_packet(av_packet_alloc()) {
-    if (!m_pending || m_packet == nullptr ||
-        FAILED(MFCreateAttributes(m_attributes.GetAddressOf(), 4))) {
-        av_packet_free(&m_packet);
+    if (!m_pending || !m_packet || FAILED(MFCreateAttributes(m_attributes.GetAddressOf(), 4))) {
         throw std::bad_alloc();
     }
 }
 
 DecoderTransformBase::~DecoderTransformBase() {
     CloseDecoder();
-    av_packet_free(&m_packet);
-    for (AVBufferRef*& buffer : m_packetBuffers) {
-        av_buffer_unref(&buffer);
-    }
 }
 
 STDMETHODIMP DecoderTransformBase::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
@@ -262,10 +256,8 @@ STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaT
         }
         if (testOnly) {
             // Only opening tells whether libavcodec takes the configuration.
-            AVCodecContext* trial = nullptr;
-            hr = CreateDecoder(setup, &trial);
-            avcodec_free_context(&trial);
-            return hr;
+            CodecContextPtr trial;
+            return CreateDecoder(setup, &trial);
         }
         ComPtr<IMFMediaType> copy;
         hr = CopyType(pType, copy.GetAddressOf());
@@ -392,7 +384,7 @@ STDMETHODIMP DecoderTransformBase::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULO
             Flush();
             return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN:
-            if (m_context == nullptr) {
+            if (!m_context) {
                 return MF_E_TRANSFORM_TYPE_NOT_SET;
             }
             if (!m_drainRequested) {
@@ -429,7 +421,7 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_mutex);
-    if (!m_inputType || m_context == nullptr) {
+    if (!m_inputType || !m_context) {
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
     if (m_hasPending || m_drainRequested) {
@@ -462,7 +454,7 @@ STDMETHODIMP DecoderTransformBase::ProcessOutput(DWORD dwFlags, DWORD cOutputBuf
     *pdwStatus = 0;
     pOutputSamples->dwStatus = 0;
     std::lock_guard lock(m_mutex);
-    if (!m_inputType || m_context == nullptr) {
+    if (!m_inputType || !m_context) {
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
     try {
@@ -513,30 +505,29 @@ HRESULT DecoderTransformBase::SetCommonSampleAttributes(IMFSample* sample, bool 
 }
 
 HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
-    AVCodecContext* context = nullptr;
+    CodecContextPtr context;
     const HRESULT hr = CreateDecoder(setup, &context);
     if (FAILED(hr)) {
         return hr;
     }
     CloseDecoder();
-    m_context = context;
+    m_context = std::move(context);
     m_setup = setup;
     m_extradata = setup.extradata;
     m_discontinuity = true;
     return S_OK;
 }
 
-HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, AVCodecContext** opened) {
+HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, CodecContextPtr* opened) {
     const AVCodec* codec = avcodec_find_decoder(setup.codecId);
     if (codec == nullptr) {
         return MF_E_INVALIDMEDIATYPE;
     }
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (context == nullptr) {
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
         return E_OUTOFMEMORY;
     }
-    if (!SetExtradata(context, setup.extradata)) {
-        avcodec_free_context(&context);
+    if (!SetExtradata(context.get(), setup.extradata)) {
         return E_OUTOFMEMORY;
     }
     context->pkt_timebase = kHundredNanoseconds;
@@ -562,11 +553,10 @@ HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, AVCodecCo
     context->thread_count = static_cast<int>(std::min<UINT32>(threads, 64));
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return MF_E_INVALIDMEDIATYPE;
     }
-    *opened = context;
+    *opened = std::move(context);
     return S_OK;
 }
 
@@ -575,17 +565,18 @@ void DecoderTransformBase::CloseDecoder() {
         ReleasePending();
         OnPendingDropped();
     }
-    avcodec_free_context(&m_context);
+    m_context.reset();
     m_drainRequested = false;
     m_drainSent = false;
 }
 
-HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer, bool* owned) {
+HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer,
+                                                  BufferPtr* owned) {
     const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-    *owned = false;
-    for (AVBufferRef* candidate : m_packetBuffers) {
-        if (candidate->size >= needed && av_buffer_is_writable(candidate)) {
-            *buffer = candidate;
+    owned->reset();
+    for (const BufferPtr& candidate : m_packetBuffers) {
+        if (candidate->size >= needed && av_buffer_is_writable(candidate.get())) {
+            *buffer = candidate.get();
             return S_OK;
         }
     }
@@ -594,26 +585,23 @@ HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buf
     while (capacity < needed) {
         capacity *= 2;
     }
-    AVBufferRef* fresh = av_buffer_alloc(capacity);
-    if (fresh == nullptr) {
+    BufferPtr fresh(av_buffer_alloc(capacity));
+    if (!fresh) {
         return E_OUTOFMEMORY;
     }
+    *buffer = fresh.get();
     if (m_packetBuffers.size() < kPacketBufferPoolSize) {
-        m_packetBuffers.push_back(fresh);
-        *buffer = fresh;
+        m_packetBuffers.push_back(std::move(fresh));
         return S_OK;
     }
     // Replace a smaller idle buffer, if any; otherwise this one serves one packet only.
-    for (AVBufferRef*& candidate : m_packetBuffers) {
-        if (candidate->size < capacity && av_buffer_is_writable(candidate)) {
-            av_buffer_unref(&candidate);
-            candidate = fresh;
-            *buffer = fresh;
+    for (BufferPtr& candidate : m_packetBuffers) {
+        if (candidate->size < capacity && av_buffer_is_writable(candidate.get())) {
+            candidate = std::move(fresh);
             return S_OK;
         }
     }
-    *buffer = fresh;
-    *owned = true;
+    *owned = std::move(fresh);
     return S_OK;
 }
 
@@ -636,7 +624,7 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         return S_OK;
     }
     AVBufferRef* buffer = nullptr;
-    bool owned = false;
+    BufferPtr owned;
     hr = PreparePacketBuffer(length, &buffer, &owned);
     if (FAILED(hr)) {
         media->Unlock();
@@ -647,9 +635,11 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     media->Unlock();
 
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
-    // reference when it keeps the data, which is what makes the buffer busy for the pool.
-    av_packet_unref(m_packet);
-    m_packet->buf = buffer;
+    // reference when it keeps the data, which is what makes the buffer busy for the pool. A
+    // buffer of its own goes over to the packet.
+    const bool lent = !owned;
+    av_packet_unref(m_packet.get());
+    m_packet->buf = lent ? buffer : owned.release();
     m_packet->data = buffer->data;
     m_packet->size = static_cast<int>(length);
     LONGLONG time = 0;
@@ -663,11 +653,11 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
         m_packet->flags |= AV_PKT_FLAG_KEY;
     }
     BeforeSendPacket(*m_packet);
-    const int ret = avcodec_send_packet(m_context, m_packet);
-    if (!owned) {
+    const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
+    if (lent) {
         m_packet->buf = nullptr;
     }
-    av_packet_unref(m_packet);
+    av_packet_unref(m_packet.get());
     if (ret == AVERROR(EAGAIN)) {
         return MF_E_NOTACCEPTING;
     }
@@ -688,7 +678,7 @@ HRESULT DecoderTransformBase::ReceivePending() {
         if (FAILED(hr)) {
             return hr;
         }
-        const int ret = avcodec_receive_frame(m_context, m_pending.get());
+        const int ret = avcodec_receive_frame(m_context.get(), m_pending.get());
         if (ret == 0) {
             m_hasPending = true;
             return S_OK;
@@ -703,7 +693,7 @@ HRESULT DecoderTransformBase::ReceivePending() {
         }
         if (ret == AVERROR_EOF) {
             // Drained: ready for a new stream without a flush from the caller.
-            avcodec_flush_buffers(m_context);
+            avcodec_flush_buffers(m_context.get());
             m_drainRequested = false;
             m_drainSent = false;
             return MF_E_TRANSFORM_NEED_MORE_INPUT;
@@ -720,7 +710,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
     if (!m_drainRequested || m_drainSent) {
         return S_OK;
     }
-    const int ret = avcodec_send_packet(m_context, nullptr);
+    const int ret = avcodec_send_packet(m_context.get(), nullptr);
     if (ret == AVERROR(EAGAIN)) {
         return S_OK;  // output must be read first; retried by the next receive
     }
@@ -736,15 +726,14 @@ void DecoderTransformBase::Flush() {
         ReleasePending();
     }
     OnPendingDropped();
-    AVCodecContext* fresh = nullptr;
-    if (m_context != nullptr && m_entry.kind == MediaKind::Audio &&
+    CodecContextPtr fresh;
+    if (m_context && m_entry.kind == MediaKind::Audio &&
         SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
-        avcodec_free_context(&m_context);
-        m_context = fresh;
-    } else if (m_context != nullptr) {
+        m_context = std::move(fresh);
+    } else if (m_context) {
         // Video decoders restart cleanly at the next key frame; a failed reopen (out of memory)
         // keeps the old decoder, flushed, rather than none.
-        avcodec_flush_buffers(m_context);
+        avcodec_flush_buffers(m_context.get());
     }
     m_drainRequested = false;
     m_drainSent = false;

@@ -30,6 +30,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "FFmpegObjects.h"
 #include "Platform/Extensions.h"
 
 namespace Platform::Transforms::Detail {
@@ -60,11 +61,6 @@ struct DecoderSetup {
     int blockAlign = 0;
     int64_t bitRate = 0;
 };
-
-struct AVFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 
 // Largest codec configuration block and frame dimension an input type may carry.
 inline constexpr UINT32 kMaxExtradataSize = 1 << 20;
@@ -153,14 +149,14 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     std::mutex m_mutex;
     Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
     Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
-    AVCodecContext* m_context = nullptr;
+    CodecContextPtr m_context;
     FramePtr m_pending;  // holds a frame when m_hasPending
     bool m_hasPending = false;
     bool m_discontinuity = true;
 
   private:
     HRESULT OpenDecoder(const DecoderSetup& setup);
-    HRESULT CreateDecoder(const DecoderSetup& setup, AVCodecContext** opened);
+    HRESULT CreateDecoder(const DecoderSetup& setup, CodecContextPtr* opened);
     void CloseDecoder();
     HRESULT SendPacket(IMFSample* sample);
     // Takes the next ready frame as the pending one. S_OK when one is pending now,
@@ -168,13 +164,13 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT ReceivePending();
     HRESULT SendDrainIfRequested();
     void Flush();
-    // A buffer of at least size + padding bytes: one of the pool's, lent (owned false), or a
-    // new one the caller owns when the pool is full of busy buffers.
-    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, bool* owned);
+    // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a
+    // new one in *owned when the pool is full of busy buffers. *buffer points at either.
+    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
 
-    AVPacket* m_packet = nullptr;
+    PacketPtr m_packet;
     // Packet payload buffers reused once libavcodec has let go of them.
-    std::vector<AVBufferRef*> m_packetBuffers;
+    std::vector<BufferPtr> m_packetBuffers;
     // What the decoder was opened with, to open it anew at a flush.
     DecoderSetup m_setup;
     // The configuration the decoder was opened with; input that only repeats it is skipped.

@@ -61,7 +61,7 @@ FieldPacketTracker::~FieldPacketTracker() {
 void FieldPacketTracker::Close() {
     av_parser_close(m_parser);
     m_parser = nullptr;
-    avcodec_free_context(&m_parserContext);
+    m_parserContext.reset();
 }
 
 void FieldPacketTracker::Open(AVCodecID codec, const std::vector<uint8_t>& extradata) {
@@ -72,14 +72,14 @@ void FieldPacketTracker::Open(AVCodecID codec, const std::vector<uint8_t>& extra
         return;
     }
     // Without a parser every packet counts as one picture: what the decoder does not need.
-    m_parserContext = avcodec_alloc_context3(nullptr);
+    m_parserContext.reset(avcodec_alloc_context3(nullptr));
     m_parser = av_parser_init(codec);
-    if (m_parserContext == nullptr || m_parser == nullptr) {
+    if (!m_parserContext || m_parser == nullptr) {
         Close();
         return;
     }
     m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    if (!SetExtradata(m_parserContext, extradata)) {
+    if (!SetExtradata(m_parserContext.get(), extradata)) {
         Close();
     }
 }
@@ -96,7 +96,7 @@ PacketPicture FieldPacketTracker::Classify(const uint8_t* data, int size) {
     }
     uint8_t* out = nullptr;
     int outSize = 0;
-    av_parser_parse2(m_parser, m_parserContext, &out, &outSize, data, size, AV_NOPTS_VALUE,
+    av_parser_parse2(m_parser, m_parserContext.get(), &out, &outSize, data, size, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     switch (m_parser->picture_structure) {
         case AV_PICTURE_STRUCTURE_TOP_FIELD:

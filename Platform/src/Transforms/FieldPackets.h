@@ -20,6 +20,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "FFmpegObjects.h"
+
 namespace Platform::Transforms::Detail {
 
 enum class PacketPicture { None, Frame, TopField, BottomField };
@@ -59,8 +61,8 @@ class FieldPacketTracker {
 
     AVCodecID m_codec = AV_CODEC_ID_NONE;
     AVCodecParserContext* m_parser = nullptr;
-    AVCodecContext* m_parserContext = nullptr;  // the parser's own, apart from the decoder's
-    std::deque<Record> m_records;               // of tags m_firstTag onwards
+    CodecContextPtr m_parserContext;  // the parser's own, apart from the decoder's
+    std::deque<Record> m_records;     // of tags m_firstTag onwards
     int64_t m_firstTag = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <functional>
 
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "Quorlen/Utils/TimeUtils.h"
 
@@ -63,15 +64,11 @@ boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
         ++m_pktIn;
     }
     boost::intrusive_ptr<IDataAudio> block;
-    const auto start = std::chrono::steady_clock::now();
-    try {
+    {
+        Core::PerformanceTimer timer(m_decodeTime);
         ProcessPacket(packet);
         block = PopOutput();
-    } catch (...) {
-        m_decodeTime += std::chrono::steady_clock::now() - start;
-        throw;
     }
-    m_decodeTime += std::chrono::steady_clock::now() - start;
     if (block) {
         ++m_frameOut;
     }

@@ -1,7 +1,6 @@
 #include "Proc/Codecs/MediaFoundation/DecoderBase.h"
 
 #include <algorithm>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Proc/Errors/ErrorConversion.h"
 #include "Proc/Errors/Errors.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/ImplNames.h"
 #include "Quorlen/Throw.h"
 
@@ -27,7 +27,6 @@ namespace Wrapper = ::Quorlen::Proc::MediaFoundation;
 using Microsoft::WRL::ComPtr;
 using Wrapper::CodecException;
 using Wrapper::TagHResult;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -97,12 +96,10 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     m_draining = false;
     const CLSID& classId = info.GetClassId();
     if (classId != CLSID_NULL && !IsWindows8OrGreater()) {
-        const HRESULT hr =
+        QUORLEN_THROW_IF_FAILED(
             CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
-                             reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot create decoder", HResult(hr));
-        }
+                             reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf())),
+            "Cannot create decoder");
     } else {
         if (m_activate) {
             m_activate->ShutdownObject();
@@ -113,11 +110,13 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
             hr = m_activate->ActivateObject(
                 IID_IMFTransform, reinterpret_cast<void**>(m_transform.ReleaseAndGetAddressOf()));
         }
-        if (FAILED(hr) || !m_transform) {
-            m_transform.Reset();
-            QUORLEN_THROW(CodecException, "Cannot create decoder",
-                          HResult(FAILED(hr) ? hr : E_POINTER));
+        if (SUCCEEDED(hr) && !m_transform) {
+            hr = E_POINTER;
         }
+        if (FAILED(hr)) {
+            m_transform.Reset();
+        }
+        QUORLEN_THROW_IF_FAILED(hr, "Cannot create decoder");
     }
 
     ConfigureTransform(m_transform.Get(), m_formatCodec);
@@ -137,20 +136,15 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     VLOG(31) << "Creating MF input media type";
     const Wrapper::MFMediaType inputType = m_codecHelper->GetDecoderInputMediaType(m_formatCodec);
     VLOG(31) << "Input media type attributes: " << inputType;
-    HRESULT hr = m_transform->SetInputType(0, inputType, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot set input media type", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->SetInputType(0, inputType, 0),
+                            "Cannot set input media type");
 
     VLOG(31) << "Creating MF output media type";
     FormatChanged();
 
     VLOG(31) << "Getting input status";
     DWORD status = 0;
-    hr = m_transform->GetInputStatus(0, &status);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get decoder status", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->GetInputStatus(0, &status), "Cannot get decoder status");
     if (status != MFT_INPUT_STATUS_ACCEPT_DATA) {
         QUORLEN_THROW(DecoderException, "Decoder is not accepting data");
     }
@@ -162,18 +156,13 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
 template <class Converter>
 Wrapper::MFAttributes DecoderBase<Converter>::GetDecoderSettings() {
     VLOG(31) << "Decoder settings: ";
-    IMFAttributes* store = nullptr;
-    const HRESULT hr = m_transform->GetAttributes(&store);
-    if (FAILED(hr) || store == nullptr) {
-        if (store != nullptr) {
-            store->Release();
-        }
+    ComPtr<IMFAttributes> store;
+    if (FAILED(m_transform->GetAttributes(&store)) || !store) {
         VLOG(31) << "NULL";
         return Wrapper::MFAttributes(nullptr, false);
     }
-    Wrapper::MFAttributes attributes(store, true);
+    Wrapper::MFAttributes attributes(store.Get(), true);
     VLOG(31) << attributes;
-    store->Release();
     return attributes;
 }
 
@@ -240,9 +229,7 @@ template <class Converter>
 void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
                                            int64_t duration, int flags) {
     const auto keepSample = [&] {
-        const auto start = Clock::now();
-        m_GOPNotDecoded.push_back(CreateInputSample(data, time, duration, flags));
-        m_sampleCreate += Clock::now() - start;
+        m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
     };
     const auto warnRestart = [&] {
         LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
@@ -254,20 +241,15 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             FlushSession();
             m_streaming = true;
         }
-        const auto start = Clock::now();
-        const ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
-        // One clock reading ends the sample's making and starts the transform's input.
-        auto created = Clock::now();
-        m_sampleCreate += created - start;
+        const ComPtr<IMFSample> sample = CreateTimedInputSample(data, time, duration, flags);
         if (VLOG_IS_ON(4001)) {
             LONGLONG sampleTime = 0;
             LONGLONG sampleDuration = 0;
             sample->GetSampleTime(&sampleTime);
             sample->GetSampleDuration(&sampleDuration);
             VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
-            created = Clock::now();
         }
-        if (ProcessInput(sample.Get(), created) == MF_E_NOTACCEPTING && !m_draining) {
+        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) {
             warnRestart();
             RestartStream();
             // A refusal that persists drops the packet.
@@ -301,9 +283,12 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 }
 
 template <class Converter>
-HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample, Clock::time_point start) {
-    const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
-    m_comProcessInput += Clock::now() - start;
+HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
+    GuardedInputResult result;
+    {
+        Core::PerformanceTimer timer(m_comProcessInput);
+        result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
+    }
     if (result.exceptionCode) {
         std::ostringstream description;
         description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
@@ -338,21 +323,17 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
     ComPtr<IMFSample> sample = CreateSample();
     if (time != NO_TIME) {
         LONGLONG sampleTime = 0;
-        const HRESULT hr = ToMediaFoundationTime(time, &sampleTime)
-                               ? sample->SetSampleTime(sampleTime)
-                               : MF_E_INVALID_TIMESTAMP;
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot set sample time", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(ToMediaFoundationTime(time, &sampleTime)
+                                    ? sample->SetSampleTime(sampleTime)
+                                    : MF_E_INVALID_TIMESTAMP,
+                                "Cannot set sample time");
     }
     if (duration != NO_TIME) {
         LONGLONG sampleDuration = 0;
-        const HRESULT hr = ToMediaFoundationTime(duration, &sampleDuration)
-                               ? sample->SetSampleDuration(sampleDuration)
-                               : MF_E_INVALID_TIMESTAMP;
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot set sample duration", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(ToMediaFoundationTime(duration, &sampleDuration)
+                                    ? sample->SetSampleDuration(sampleDuration)
+                                    : MF_E_INVALID_TIMESTAMP,
+                                "Cannot set sample duration");
     }
     Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
     Wrapper::MediaBufferWriter(sample.Get()).WriteBlob(data);
@@ -360,12 +341,16 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
 }
 
 template <class Converter>
+ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
+    const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
+    Core::PerformanceTimer timer(m_sampleCreate);
+    return CreateInputSample(data, time, duration, flags);
+}
+
+template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
     ComPtr<IMFSample> sample;
-    const HRESULT hr = MFCreateSample(&sample);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot create sample", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(MFCreateSample(&sample), "Cannot create sample");
     return sample;
 }
 
@@ -373,102 +358,107 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
-    // The retries of this call end m_outputRetryLimit after its first pull started.
-    std::optional<Clock::time_point> firstPull;
+    const Clock::time_point retryEnd = Clock::now() + m_outputRetryLimit;
     bool changeSeen = false;
-    const bool retriesGeneralFailure =
-        m_formatCodec && m_formatCodec->GetCodecID() == Conf::IFormatCodecVideo::CODEC_ID_H265;
-
     for (;;) {
-        MFT_OUTPUT_DATA_BUFFER buffer{};
-        DWORD status = 0;
-        // What the transform hands over with the call: its own sample (when it provides them)
-        // and events, each a reference the caller owns.
-        ComPtr<IMFSample> provided;
-        const auto pull = [&] {
-            buffer.dwStreamID = 0;
-            buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
-            buffer.dwStatus = 0;
-            buffer.pEvents = nullptr;
-            status = 0;
-            const auto start = Clock::now();
-            if (!firstPull) {
-                firstPull = start;
-            }
-            const HRESULT result = m_transform->ProcessOutput(0, 1, &buffer, &status);
-            m_comProcessOutput += Clock::now() - start;
-            if (buffer.pEvents != nullptr) {
-                buffer.pEvents->Release();
-                buffer.pEvents = nullptr;
-            }
-            provided.Reset();
-            if (m_providesSamples && buffer.pSample != nullptr) {
-                provided.Attach(buffer.pSample);
-            }
-            return result;
-        };
-
-        HRESULT hr = pull();
-        while (hr == E_FAIL) {
-            if (!retriesGeneralFailure) {
-                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
-            }
-            if (Clock::now() >= *firstPull + m_outputRetryLimit) {
-                m_hung = true;
-                QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
-            }
-            std::this_thread::yield();
-            hr = pull();
-        }
-
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
-            return hr;
+        OutputPull pulled = PullOutput(retryEnd);
+        if (pulled.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+            return pulled.hr;
         }
         // Converting the stale output sample of a failed call would only queue bogus objects.
-        if (FAILED(hr) && hr != MF_E_TRANSFORM_STREAM_CHANGE) {
-            QUORLEN_THROW(CodecException, "Cannot process output", HResult(hr));
+        if (pulled.hr != MF_E_TRANSFORM_STREAM_CHANGE) {
+            QUORLEN_THROW_IF_FAILED(pulled.hr, "Cannot process output");
         }
-        if (m_output.size() > kOutputQueueLimit && buffer.dwStatus == 0) {
-            return hr;
+        if (m_output.size() > kOutputQueueLimit && pulled.bufferStatus == 0) {
+            return pulled.hr;
         }
-        if (hr == MF_E_TRANSFORM_STREAM_CHANGE ||
-            (status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
-            VLOG(31) << "Format changed";
-            FormatChanged();
-            if (changeSeen) {
-                const HRESULT flushed = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-                if (FAILED(flushed)) {
-                    LOG(ERROR) << "Failed to process FLUSH command. hr = " << flushed;
-                }
-            }
+        if (pulled.hr == MF_E_TRANSFORM_STREAM_CHANGE ||
+            (pulled.status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
+            ApplyStreamChange(changeSeen);
             changeSeen = true;
             continue;
         }
-
         if (m_providesSamples) {
-            if (!provided) {
+            if (!pulled.provided) {
                 QUORLEN_THROW(CodecException, "Cannot process output", HResult(E_POINTER));
             }
-            m_outputSample = std::move(provided);
+            m_outputSample = std::move(pulled.provided);
         }
-        boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
-        if (!data && m_converter) {
-            data = m_converter->Convert(m_outputSample.Get());
-        }
-        if (!data) {
-            LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
-            continue;
-        }
-        if (m_outputBuffer) {
-            const HRESULT reset = m_outputBuffer->SetCurrentLength(0);
-            if (FAILED(reset)) {
-                QUORLEN_THROW(CodecException, "Cannot reset media buffer size", HResult(reset));
-            }
-        }
-        data->SetTime(GetOutputTime(data));
-        VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
-        m_output.push_back(std::move(data));
+        QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
     }
+}
+
+template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
+    Clock::time_point retryEnd) {
+    OutputPull pulled = PullOutputOnce();
+    if (pulled.hr != E_FAIL || !m_formatCodec ||
+        m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
+        return pulled;
+    }
+    while (pulled.hr == E_FAIL) {
+        if (Clock::now() >= retryEnd) {
+            m_hung = true;
+            return pulled;
+        }
+        std::this_thread::yield();
+        pulled = PullOutputOnce();
+    }
+    return pulled;
+}
+
+template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOnce() {
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    buffer.dwStreamID = 0;
+    buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
+    OutputPull pulled;
+    {
+        Core::PerformanceTimer timer(m_comProcessOutput);
+        pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
+    }
+    if (buffer.pEvents != nullptr) {
+        buffer.pEvents->Release();
+    }
+    if (m_providesSamples && buffer.pSample != nullptr) {
+        pulled.provided.Attach(buffer.pSample);
+    }
+    pulled.bufferStatus = buffer.dwStatus;
+    return pulled;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ApplyStreamChange(bool repeated) {
+    VLOG(31) << "Format changed";
+    FormatChanged();
+    if (repeated) {
+        const HRESULT flushed = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+        if (FAILED(flushed)) {
+            LOG(ERROR) << "Failed to process FLUSH command. hr = " << flushed;
+        }
+    }
+}
+
+template <class Converter>
+HRESULT DecoderBase<Converter>::DeliverOutput() {
+    boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
+    if (!data && m_converter) {
+        data = m_converter->Convert(m_outputSample.Get());
+    }
+    if (!data) {
+        LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
+        return S_OK;
+    }
+    if (m_outputBuffer) {
+        const HRESULT reset = m_outputBuffer->SetCurrentLength(0);
+        if (FAILED(reset)) {
+            return reset;
+        }
+    }
+    data->SetTime(GetOutputTime(data));
+    VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
+    m_output.push_back(std::move(data));
+    return S_OK;
 }
 
 template <class Converter>
@@ -478,18 +468,14 @@ void DecoderBase<Converter>::FormatChanged() {
 
     VLOG(31) << "Getting output stream info";
     MFT_OUTPUT_STREAM_INFO info{};
-    HRESULT hr = m_transform->GetOutputStreamInfo(0, &info);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot get output stream info", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->GetOutputStreamInfo(0, &info),
+                            "Cannot get output stream info");
     m_providesSamples = (info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
 
     if (m_outputBuffer) {
         DWORD length = 0;
-        hr = m_outputBuffer->GetCurrentLength(&length);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot get media buffer current length", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_outputBuffer->GetCurrentLength(&length),
+                                "Cannot get media buffer current length");
         if (length < info.cbSize) {
             m_outputBuffer.Reset();
             m_outputSample.Reset();
@@ -501,10 +487,8 @@ void DecoderBase<Converter>::FormatChanged() {
         const ComPtr<IMFSample> sample = CreateSample();
         Wrapper::MediaBufferWriter(sample.Get()).SetSize(info.cbSize, false);
         m_outputSample = sample;
-        hr = m_outputSample->GetBufferByIndex(0, &m_outputBuffer);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot get sample media buffer", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_outputSample->GetBufferByIndex(0, &m_outputBuffer),
+                                "Cannot get sample media buffer");
     }
 }
 
@@ -513,10 +497,7 @@ void DecoderBase<Converter>::SetupDecoderOutput(IMFTransform* transform) {
     const Wrapper::MFMediaType type =
         m_codecHelper->GetDecoderOutputMediaType(m_formatCodec, transform);
     VLOG(31) << "Output media type attributes: " << type;
-    const HRESULT hr = transform->SetOutputType(0, type, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot set output media type", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(transform->SetOutputType(0, type, 0), "Cannot set output media type");
     VLOG(31) << "Creating sample converter";
     m_converter = Converter::Create(m_formatCodec, type);
 }
@@ -561,10 +542,8 @@ void DecoderBase<Converter>::Flush(int64_t time) {
     VLOG(31) << "Flush";
     if (m_transform) {
         VLOG(31) << "Processing FLUSH command";
-        const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-        if (FAILED(hr)) {
-            QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
-        }
+        QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0),
+                                "Cannot process FLUSH command");
     }
     m_output.clear();
     m_GOPNotDecoded.clear();
@@ -574,10 +553,8 @@ void DecoderBase<Converter>::Flush(int64_t time) {
 template <class Converter>
 void DecoderBase<Converter>::FlushSession() {
     VLOG(31) << "Processing FLUSH command";
-    const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process FLUSH command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0),
+                            "Cannot process FLUSH command");
 }
 
 template <class Converter>
@@ -598,15 +575,11 @@ void DecoderBase<Converter>::StartStream() {
     }
     FlushSession();
     VLOG(31) << "Processing BEGIN_STREAMING command";
-    HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process BEGIN_STREAMING command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0),
+                            "Cannot process BEGIN_STREAMING command");
     VLOG(31) << "Processing START_OF_STREAM command";
-    hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
-    if (FAILED(hr)) {
-        QUORLEN_THROW(CodecException, "Cannot process START_OF_STREAM command", HResult(hr));
-    }
+    QUORLEN_THROW_IF_FAILED(m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0),
+                            "Cannot process START_OF_STREAM command");
     m_streaming = true;
 }
 

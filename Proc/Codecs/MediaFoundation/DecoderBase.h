@@ -131,14 +131,14 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // Appends an object at the back of the queue.
     void PushOutput(const boost::intrusive_ptr<DataT>& data);
 
-    // The transform's ProcessInput under the processor-fault guard; `start` begins the time
-    // counted for it (a caller that has just read the clock passes that reading).
-    HRESULT ProcessInput(IMFSample* sample, std::chrono::steady_clock::time_point start =
-                                                std::chrono::steady_clock::now());
+    // The transform's ProcessInput under the processor-fault guard, timed in m_comProcessInput.
+    HRESULT ProcessInput(IMFSample* sample);
     // Stops and starts streaming, then feeds the kept samples again and forgets them.
     void RestartStream();
     // Pulls output until the transform needs more input (returns MF_E_TRANSFORM_NEED_MORE_INPUT)
-    // or the queue is full (returns the last result). Other failures throw CodecException.
+    // or the queue is full (returns the last result). Other failures throw CodecException. Each
+    // pass is one pull (PullOutput), then either a stream change (ApplyStreamChange) or one
+    // delivered object (DeliverOutput).
     HRESULT ProcessOutput();
     // Applies the transform's current output format: output type, converter, description,
     // stream information, output sample and buffer.
@@ -148,6 +148,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
     static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
+        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    // CreateInputSample, timed in m_sampleCreate.
+    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
         const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
@@ -181,6 +184,31 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
     // Holds the fault handlers from the first guarded ProcessInput until the driver goes.
     ProcessorFaultGuard m_faultGuard;
+
+    using Clock = std::chrono::steady_clock;
+
+    // What one call of the transform's ProcessOutput gave back.
+    struct OutputPull {
+        HRESULT hr = S_OK;
+        // The call's status word and the output buffer's status field.
+        DWORD status = 0;
+        DWORD bufferStatus = 0;
+        // The transform's own sample, when it provides them.
+        Microsoft::WRL::ComPtr<IMFSample> provided;
+    };
+
+    // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
+    // until retryEnd, and then counts as hung (m_hung). Returns the last call's result.
+    OutputPull PullOutput(Clock::time_point retryEnd);
+    // One timed call of the transform's ProcessOutput; events it returns are released.
+    OutputPull PullOutputOnce();
+    // Applies a new output format; a repeated change within one ProcessOutput also flushes the
+    // transform (a failure is logged).
+    void ApplyStreamChange(bool repeated);
+    // Turns the output sample into a data object timed by GetOutputTime and queues it; a sample
+    // that gives none is dropped with a warning. Returns the failure of resetting the output
+    // buffer, with nothing queued then, so that ProcessOutput reports it as its own.
+    HRESULT DeliverOutput();
 
     void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
     ::Quorlen::Proc::MediaFoundation::MFAttributes GetDecoderSettings();

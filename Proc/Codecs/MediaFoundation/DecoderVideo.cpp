@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Proc/Errors/Errors.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Utils/TimeUtils.h"
 
@@ -37,21 +38,6 @@ bool HasNonZeroByte(const IBlob& blob) {
     }
     return std::any_of(data, data + blob.GetSize(), [](uint8_t byte) { return byte != 0; });
 }
-
-// Adds the time from its construction to its destruction to a counter, also when the measured
-// call throws.
-class ScopedTimer {
-  public:
-    explicit ScopedTimer(std::chrono::nanoseconds& total)
-        : m_total(total), m_start(std::chrono::steady_clock::now()) {}
-    ~ScopedTimer() { m_total += std::chrono::steady_clock::now() - m_start; }
-    ScopedTimer(const ScopedTimer&) = delete;
-    ScopedTimer& operator=(const ScopedTimer&) = delete;
-
-  private:
-    std::chrono::nanoseconds& m_total;
-    std::chrono::steady_clock::time_point m_start;
-};
 
 }  // namespace
 
@@ -130,7 +116,7 @@ boost::intrusive_ptr<IDataVideo> DecoderVideo::DecodeFrame(
     }
     boost::intrusive_ptr<IDataVideo> frame;
     {
-        ScopedTimer timer(m_decodeTime);
+        Core::PerformanceTimer timer(m_decodeTime);
         if (!m_deferredError) {
             try {
                 ProcessPacket(packet);

@@ -20,6 +20,14 @@ using namespace TransformTests;
 
 namespace {
 
+// How CreateStreaming sets a transform up.
+struct StreamingSetup {
+    // One worker thread: every packet gives its picture at once.
+    UINT32 threads = 1;
+    DWORD outputIndex = 0;
+    bool callerSamples = false;  // PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES
+};
+
 class TransformProtocol : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
@@ -33,6 +41,31 @@ class TransformProtocol : public ::testing::Test {
                   S_OK)
             << key;
         return transform;
+    }
+
+    // A transform for `key` with the stream's input type and the available output type at
+    // setup.outputIndex set; empty (and the test failed) when a step is refused.
+    static ComPtr<IMFTransform> CreateStreaming(const std::string& key, const Stream& stream,
+                                                const StreamingSetup& setup = {}) {
+        ComPtr<IMFTransform> transform = Create(key);
+        ComPtr<IMFAttributes> settings;
+        if (!transform || FAILED(transform->GetAttributes(settings.GetAddressOf()))) {
+            ADD_FAILURE() << key << ": no transform or no attributes";
+            return nullptr;
+        }
+        settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, setup.threads);
+        if (setup.callerSamples) {
+            settings->SetUINT32(PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES, 1);
+        }
+        ComPtr<IMFMediaType> type;
+        const HRESULT input = transform->SetInputType(0, MakeInputType(stream).Get(), 0);
+        EXPECT_EQ(input, S_OK) << key << ": input type";
+        const HRESULT output = SUCCEEDED(input) ? transform->GetOutputAvailableType(
+                                                      0, setup.outputIndex, type.GetAddressOf())
+                                                : input;
+        const HRESULT set = SUCCEEDED(output) ? transform->SetOutputType(0, type.Get(), 0) : output;
+        EXPECT_EQ(set, S_OK) << key << ": output type " << setup.outputIndex;
+        return SUCCEEDED(set) ? transform : nullptr;
     }
 
     static ComPtr<IMFSample> MakeSample(const Packet& packet) {
@@ -283,14 +316,8 @@ TEST_F(TransformProtocol, InputTypesThatCannotBeDecodedAreRefused) {
 
 TEST_F(TransformProtocol, InputIsRefusedWhileOutputWaits) {
     const Stream stream = Demux("vp8.webm", AVMEDIA_TYPE_VIDEO);
-    ComPtr<IMFTransform> transform = Create("vp8");
-    ComPtr<IMFAttributes> settings;
-    transform->GetAttributes(settings.GetAddressOf());
-    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
-    ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
-    ComPtr<IMFMediaType> type;
-    transform->GetOutputAvailableType(0, 0, type.GetAddressOf());
-    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    const ComPtr<IMFTransform> transform = CreateStreaming("vp8", stream);
+    ASSERT_TRUE(transform);
 
     ASSERT_EQ(transform->ProcessInput(0, MakeSample(stream.packets[0]).Get(), 0), S_OK);
     DWORD status = 0;
@@ -313,14 +340,8 @@ TEST_F(TransformProtocol, WorkerThreadSettingReachesTheDecoder) {
     // shows the thread count libavcodec really runs with.
     const Stream stream = Demux("vp8.webm", AVMEDIA_TYPE_VIDEO);
     for (const UINT32 threads : {1u, 4u}) {
-        ComPtr<IMFTransform> transform = Create("vp8");
-        ComPtr<IMFAttributes> settings;
-        transform->GetAttributes(settings.GetAddressOf());
-        settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, threads);
-        ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
-        ComPtr<IMFMediaType> type;
-        transform->GetOutputAvailableType(0, 0, type.GetAddressOf());
-        ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+        const ComPtr<IMFTransform> transform = CreateStreaming("vp8", stream, {.threads = threads});
+        ASSERT_TRUE(transform);
         size_t fed = 0;
         HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
         while (hr == MF_E_TRANSFORM_NEED_MORE_INPUT && fed < stream.packets.size()) {
@@ -358,14 +379,10 @@ TEST_F(TransformProtocol, ResolutionChangeIsAStreamChangeAndTheHeldPictureFollow
 
 TEST_F(TransformProtocol, StreamChangeOffersTheNewPictureAndHoldsIt) {
     const Stream stream = Demux("h264_resize.h264", AVMEDIA_TYPE_VIDEO);
-    ComPtr<IMFTransform> transform = Create("h264");
-    ComPtr<IMFAttributes> settings;
-    transform->GetAttributes(settings.GetAddressOf());
-    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
-    ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
+    const ComPtr<IMFTransform> transform = CreateStreaming("h264", stream);
+    ASSERT_TRUE(transform);
     ComPtr<IMFMediaType> type;
-    transform->GetOutputAvailableType(0, 0, type.GetAddressOf());
-    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    ASSERT_EQ(transform->GetOutputCurrentType(0, type.GetAddressOf()), S_OK);
     HRESULT hr = S_OK;
     for (const Packet& packet : stream.packets) {
         transform->ProcessInput(0, MakeSample(packet).Get(), 0);
@@ -487,14 +504,8 @@ TEST_F(TransformProtocol, ProvidedSamplesHeldByTheCallerKeepTheirPictures) {
     // Samples are reused only once nobody holds them: pictures held to the end stay intact.
     const Stream stream = Demux("vp9.webm", AVMEDIA_TYPE_VIDEO);
     const std::vector<Output> expected = ReferenceDecode(stream, 1);
-    ComPtr<IMFTransform> transform = Create("vp9");
-    ComPtr<IMFAttributes> settings;
-    transform->GetAttributes(settings.GetAddressOf());
-    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
-    ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
-    ComPtr<IMFMediaType> type;
-    transform->GetOutputAvailableType(0, 0, type.GetAddressOf());
-    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    ComPtr<IMFTransform> transform = CreateStreaming("vp9", stream);
+    ASSERT_TRUE(transform);
     std::vector<ComPtr<IMFSample>> held;
     auto pull = [&] {
         ComPtr<IMFSample> sample;
@@ -531,15 +542,9 @@ TEST_F(TransformProtocol, ProvidedSamplesHeldByTheCallerKeepTheirPictures) {
 
 TEST_F(TransformProtocol, CallerBufferTooSmallKeepsThePicture) {
     const Stream stream = Demux("h264.h264", AVMEDIA_TYPE_VIDEO);
-    ComPtr<IMFTransform> transform = Create("h264");
-    ComPtr<IMFAttributes> settings;
-    transform->GetAttributes(settings.GetAddressOf());
-    settings->SetUINT32(CODECAPI_AVDecNumWorkerThreads, 1);
-    settings->SetUINT32(PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES, 1);
-    ASSERT_EQ(transform->SetInputType(0, MakeInputType(stream).Get(), 0), S_OK);
-    ComPtr<IMFMediaType> type;
-    transform->GetOutputAvailableType(0, 1, type.GetAddressOf());  // NV12
-    ASSERT_EQ(transform->SetOutputType(0, type.Get(), 0), S_OK);
+    const ComPtr<IMFTransform> transform =
+        CreateStreaming("h264", stream, {.outputIndex = 1, .callerSamples = true});  // NV12
+    ASSERT_TRUE(transform);
     ComPtr<IMFMediaType> current;
     ASSERT_EQ(transform->GetOutputCurrentType(0, current.GetAddressOf()), S_OK);
     GUID subtype = GUID_NULL;

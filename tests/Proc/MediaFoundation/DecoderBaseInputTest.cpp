@@ -29,26 +29,6 @@ using Quorlen::Test::ScopedVerbosity;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-std::string Description(const boost::exception& e) {
-    const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
-    return description ? *description : "<none>";
-}
-
-struct OpenedAudio {
-    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
-    TestAudioDecoder decoder;
-    ComPtr<FakeTransform> transform;
-
-    OpenedAudio() {
-        decoder.Open(AacFormat());
-        transform = fake.last();
-        transform->ClearCalls();
-    }
-    size_t InputCount() const {
-        return CallsStartingWith(*transform.Get(), {"ProcessInput"}).size();
-    }
-};
-
 TEST(DecoderBaseInput, SampleTimesAreTenTimesThePacketTimes) {
     struct Case {
         int64_t time;

@@ -24,19 +24,6 @@ using Quorlen::Test::ScopedVerbosity;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-struct OpenedAudio {
-    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
-    TestAudioDecoder decoder;
-    ComPtr<FakeTransform> transform;
-
-    explicit OpenedAudio(std::function<void(FakeTransform&)> configure = {}) {
-        fake.SetConfigure(std::move(configure));
-        decoder.Open(AacFormat());
-        transform = fake.last();
-        transform->ClearCalls();
-    }
-};
-
 TEST(DecoderBaseOutput, NeedMoreInputAtOnceLeavesTheQueueAlone) {
     OpenedAudio t;
     t.transform->QueueOutput(FakeOutput::Sample(AudioPayload(1), 0, 100));

@@ -28,22 +28,6 @@ constexpr const char* kEnd = "MFT_MESSAGE_NOTIFY_END_STREAMING";
 constexpr const char* kEndOfStream = "MFT_MESSAGE_NOTIFY_END_OF_STREAM";
 constexpr const char* kStart = "MFT_MESSAGE_NOTIFY_START_OF_STREAM";
 
-// An opened audio decoder over the exclusive fake, with the opening calls forgotten.
-struct OpenedAudio {
-    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
-    TestAudioDecoder decoder;
-    ComPtr<FakeTransform> transform;
-
-    OpenedAudio() {
-        decoder.Open(AacFormat());
-        transform = fake.last();
-        transform->ClearCalls();
-    }
-    std::vector<std::string> InputsAndMessages() const {
-        return CallsStartingWith(*transform.Get(), {"ProcessInput", "ProcessMessage"});
-    }
-};
-
 TEST(DecoderBaseStreaming, EndOfStreamDrainsAndHandsOutTheRestOneObjectPerCall) {
     OpenedAudio t;
     EXPECT_FALSE(t.decoder.Decode(Packet(AudioPayload(4), 0)));

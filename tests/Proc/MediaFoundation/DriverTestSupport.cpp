@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <boost/exception/get_error_info.hpp>
+
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavutil/channel_layout.h>
@@ -12,6 +14,7 @@ extern "C" {
 
 #include "Quorlen/Conf/FormatCodecAudioFF.h"
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
+#include "Quorlen/Exception.h"
 #include "Quorlen/Proc/BlobFF.h"
 #include "Quorlen/Proc/DataPacketFF.h"
 
@@ -46,72 +49,16 @@ CodecRegistration RegistrationOf(ExclusiveFake::Codec codec) {
             {MFMediaType_Video, MFVideoFormat_NV12}};
 }
 
-std::vector<MFT_REGISTER_TYPE_INFO> TypesOf(IMFActivate* activate, const GUID& key) {
-    UINT32 size = 0;
-    if (FAILED(activate->GetBlobSize(key, &size)) || size == 0) {
-        return {};
-    }
-    std::vector<MFT_REGISTER_TYPE_INFO> types(size / sizeof(MFT_REGISTER_TYPE_INFO));
-    activate->GetBlob(key, reinterpret_cast<UINT8*>(types.data()),
-                      static_cast<UINT32>(types.size() * sizeof(MFT_REGISTER_TYPE_INFO)), &size);
-    return types;
-}
-
-std::wstring NameOf(IMFActivate* activate) {
-    LPWSTR name = nullptr;
-    UINT32 length = 0;
-    if (FAILED(activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length))) {
-        return {};
-    }
-    std::wstring result(name, length);
-    CoTaskMemFree(name);
-    return result;
-}
-
 }  // namespace
 
 ExclusiveFake::ExclusiveFake(Codec codec) : m_codec(codec) {
     const CodecRegistration wanted = RegistrationOf(codec);
     // Every registration of a class that decodes the codec goes, in all decoder categories, since
     // unregistering is by class id.
-    std::vector<CLSID> classes;
-    for (const GUID& category : {MFT_CATEGORY_AUDIO_DECODER, MFT_CATEGORY_VIDEO_DECODER}) {
-        IMFActivate** activates = nullptr;
-        UINT32 count = 0;
-        if (FAILED(MFTEnumEx(category, MFT_ENUM_FLAG_ALL, nullptr, nullptr, &activates, &count))) {
-            throw std::runtime_error("ExclusiveFake: MFTEnumEx failed");
-        }
-        for (UINT32 i = 0; i < count; ++i) {
-            ComPtr<IMFActivate> activate;
-            activate.Attach(activates[i]);
-            Hidden entry{};
-            activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &entry.clsid);
-            entry.category = category;
-            entry.name = NameOf(activate.Get());
-            entry.inputs = TypesOf(activate.Get(), MFT_INPUT_TYPES_Attributes);
-            entry.outputs = TypesOf(activate.Get(), MFT_OUTPUT_TYPES_Attributes);
-            for (const auto& type : entry.inputs) {
-                if (category == wanted.category && type.guidSubtype == wanted.input.guidSubtype) {
-                    classes.push_back(entry.clsid);
-                }
-            }
-            m_hidden.push_back(std::move(entry));
-        }
-        CoTaskMemFree(activates);
-    }
-    std::vector<Hidden> hidden;
-    for (Hidden& entry : m_hidden) {
-        for (const CLSID& clsid : classes) {
-            if (entry.clsid == clsid) {
-                hidden.push_back(std::move(entry));
-                break;
-            }
-        }
-    }
-    m_hidden = std::move(hidden);
-    for (const Hidden& entry : m_hidden) {
-        MFTUnregisterLocalByCLSID(entry.clsid);
-    }
+    m_hidden = std::make_unique<TestSupport::HiddenDecoders>(
+        [&wanted](const GUID& category, const MFT_REGISTER_TYPE_INFO& input) {
+            return category == wanted.category && input.guidSubtype == wanted.input.guidSubtype;
+        });
 
     TestSupport::FakeTransformRegistration::Options options;
     options.category = wanted.category;
@@ -123,11 +70,7 @@ ExclusiveFake::ExclusiveFake(Codec codec) : m_codec(codec) {
 
 ExclusiveFake::~ExclusiveFake() {
     m_registration.reset();
-    for (const Hidden& entry : m_hidden) {
-        MFTRegisterLocalByCLSID(entry.clsid, entry.category, entry.name.c_str(), 0,
-                                static_cast<UINT32>(entry.inputs.size()), entry.inputs.data(),
-                                static_cast<UINT32>(entry.outputs.size()), entry.outputs.data());
-    }
+    m_hidden.reset();
 }
 
 void ExclusiveFake::SetConfigure(std::function<void(FakeTransform&)> configure) {
@@ -261,6 +204,11 @@ boost::rational<int64_t> TestVideoDecoder::GetFrameRate() {
     return m_formatCodec ? m_formatCodec->GetFrameRate() : boost::rational<int64_t>(0, 1);
 }
 
+std::string Description(const boost::exception& e) {
+    const std::string* description = boost::get_error_info<Quorlen::TagDescription>(e);
+    return description ? *description : "<none>";
+}
+
 std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
                                            const std::vector<std::string>& prefixes) {
     std::vector<std::string> result;
@@ -273,6 +221,21 @@ std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
         }
     }
     return result;
+}
+
+OpenedAudio::OpenedAudio(std::function<void(FakeTransform&)> configure) {
+    fake.SetConfigure(std::move(configure));
+    decoder.Open(AacFormat());
+    transform = fake.last();
+    transform->ClearCalls();
+}
+
+std::vector<std::string> OpenedAudio::InputsAndMessages() const {
+    return CallsStartingWith(*transform.Get(), {"ProcessInput", "ProcessMessage"});
+}
+
+size_t OpenedAudio::InputCount() const {
+    return CallsStartingWith(*transform.Get(), {"ProcessInput"}).size();
 }
 
 }  // namespace DriverTest

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/exception/exception.hpp>
 #include <boost/intrusive_ptr.hpp>
 
 #include "FakeTransform.h"
+#include "HiddenDecoders.h"
 #include "MFWrapper/MFSample2Audio.h"
 #include "MFWrapper/MFSample2Video.h"
 #include "MFWrapper/MFStartuper.h"
@@ -132,16 +134,9 @@ class ExclusiveFake {
     ComPtr<FakeTransform> last() const { return m_registration->last(); }
 
   private:
-    struct Hidden {
-        CLSID clsid;
-        GUID category;
-        std::wstring name;
-        std::vector<MFT_REGISTER_TYPE_INFO> inputs;
-        std::vector<MFT_REGISTER_TYPE_INFO> outputs;
-    };
     Codec m_codec;
     Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
-    std::vector<Hidden> m_hidden;
+    std::unique_ptr<TestSupport::HiddenDecoders> m_hidden;
     std::unique_ptr<TestSupport::FakeTransformRegistration> m_registration;
 };
 
@@ -201,8 +196,24 @@ class TestVideoDecoder : public VideoDriver {
     using VideoDriver::ProcessPacket;
 };
 
+// The description an exception carries; "<none>" without one.
+std::string Description(const boost::exception& e);
+
 // The calls of the fake that match one of the given prefixes, in order.
 std::vector<std::string> CallsStartingWith(const FakeTransform& fake,
                                            const std::vector<std::string>& prefixes);
+
+// An audio decoder opened over the exclusive AAC fake (scripted by `configure`), with the calls
+// of opening forgotten.
+struct OpenedAudio {
+    ExclusiveFake fake{ExclusiveFake::Codec::Aac};
+    TestAudioDecoder decoder;
+    ComPtr<FakeTransform> transform;
+
+    explicit OpenedAudio(std::function<void(FakeTransform&)> configure = {});
+    // The transform's ProcessInput and ProcessMessage calls since opening.
+    std::vector<std::string> InputsAndMessages() const;
+    size_t InputCount() const;
+};
 
 }  // namespace DriverTest

@@ -15,6 +15,7 @@
 #include "Quorlen/Proc/IStreamAudio.h"
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Proc/Visitors.h"
+#include "Quorlen/RefCount.h"
 #include "ScriptedDecoder.h"
 #include "ScriptedRawStream.h"
 
@@ -28,19 +29,9 @@ using ::testing::ElementsAre;
 
 constexpr int64_t MAX_TIME = std::numeric_limits<int64_t>::max();
 
-class ProbeStream final : public StreamImpl<IStreamRaw, IStreamAudio> {
+class ProbeStream final : public Quorlen::RefCounted<StreamImpl<IStreamRaw, IStreamAudio>> {
   public:
-    explicit ProbeStream(const boost::intrusive_ptr<IStreamRaw>& parent) : StreamImpl(parent) {}
-
-    uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
-    uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
-    uint32_t Release() const override {
-        const uint32_t count = m_refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+    explicit ProbeStream(const boost::intrusive_ptr<IStreamRaw>& parent) : RefCounted(parent) {}
 
     void Initialize() override {}
     Core::Property GetInfo() const override { return Core::Property("probe"); }
@@ -78,9 +69,6 @@ class ProbeStream final : public StreamImpl<IStreamRaw, IStreamAudio> {
         seekOrigins.push_back(origin.get());
     }
     int64_t GetSeekPositionImpl() override { return 777; }
-
-  private:
-    RefCountImpl m_refCount;
 };
 
 struct Chain {

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
-#include "PluginDecoding.h"
 #include "Quorlen/Exception.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "Quorlen/Proc/DataVideoFF.h"
@@ -207,8 +208,9 @@ TEST(InterleavedSamplesTest, PlanarBlocksComeOutInterleavedInThePackedFormat) {
     EXPECT_EQ(PackedSampleFormat(AV_SAMPLE_FMT_NB), -1);
 }
 
+// A scratch file of this process; tests run in parallel processes.
 std::string TempPath(const std::string& name) {
-    return Quorlen::Tests::ScratchPath(name);
+    return testing::TempDir() + "quorlen_qdecode_" + std::to_string(getpid()) + "_" + name;
 }
 
 std::string ReadFile(const std::string& path) {

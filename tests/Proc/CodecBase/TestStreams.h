@@ -19,13 +19,14 @@
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
 #include "Quorlen/Proc/IDataAudio.h"
 #include "Quorlen/Proc/IDataVideo.h"
+#include "Quorlen/RefCount.h"
 #include "ScriptedDecoder.h"
 #include "ScriptedRawStream.h"
 
 namespace Quorlen::Test {
 
 template <class Stream>
-class TestDecodingStreamBase : public Proc::Codec::StreamDecoderImpl<Stream> {
+class TestDecodingStreamBase : public RefCounted<Proc::Codec::StreamDecoderImpl<Stream>> {
     using Core = Proc::Codec::StreamDecoderImpl<Stream>;
 
   public:
@@ -34,17 +35,7 @@ class TestDecodingStreamBase : public Proc::Codec::StreamDecoderImpl<Stream> {
 
     TestDecodingStreamBase(const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
                            std::unique_ptr<Decoder>&& decoder)
-        : Core(parent, std::move(decoder)) {}
-
-    uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
-    uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
-    uint32_t Release() const override {
-        const uint32_t count = m_refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+        : RefCounted<Core>(parent, std::move(decoder)) {}
 
     using Core::GetTarget;
 
@@ -64,9 +55,6 @@ class TestDecodingStreamBase : public Proc::Codec::StreamDecoderImpl<Stream> {
         copy->SetDuration(std::min(next->GetTime() - gapStart, maxPiece));
         return copy;
     }
-
-  private:
-    RefCountImpl m_refCount;
 };
 
 using TestAudioStream = TestDecodingStreamBase<Proc::IStreamAudio>;

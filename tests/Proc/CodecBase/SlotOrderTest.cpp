@@ -15,30 +15,27 @@ using Codec::DecoderInternalVideo;
 using Quorlen::Test::VtableIndex;
 using Quorlen::Test::VtableSlot;
 
+// Slots 1 to 8, which the audio and the video contract share.
+template <class D>
+void ExpectSharedDecoderSlots(const char* name) {
+    EXPECT_EQ(VtableIndex(&D::Open), 2) << name << ": the destructor comes first";
+    EXPECT_EQ(VtableSlot(&D::Open), 1) << name;
+    EXPECT_EQ(VtableSlot(&D::UpdateFormatCodec), 2) << name;
+    EXPECT_EQ(VtableSlot(&D::Flush), 3) << name;
+    EXPECT_EQ(VtableSlot(&D::ReleaseInternalData), 4) << name;
+    EXPECT_EQ(VtableSlot(&D::GetImplName), 5) << name;
+    EXPECT_EQ(VtableSlot(&D::Decode), 6) << name;
+    EXPECT_EQ(VtableSlot(&D::GetStatistic), 7) << name;
+    EXPECT_EQ(VtableSlot(&D::VisitFrameTypes), 8) << name;
+}
+
 TEST(SlotOrder, DecoderInternalAudio) {
-    using D = DecoderInternal<IStreamAudio>;
-    EXPECT_EQ(VtableIndex(&D::Open), 2) << "the destructor comes first";
-    EXPECT_EQ(VtableSlot(&D::Open), 1);
-    EXPECT_EQ(VtableSlot(&D::UpdateFormatCodec), 2);
-    EXPECT_EQ(VtableSlot(&D::Flush), 3);
-    EXPECT_EQ(VtableSlot(&D::ReleaseInternalData), 4);
-    EXPECT_EQ(VtableSlot(&D::GetImplName), 5);
-    EXPECT_EQ(VtableSlot(&D::Decode), 6);
-    EXPECT_EQ(VtableSlot(&D::GetStatistic), 7);
-    EXPECT_EQ(VtableSlot(&D::VisitFrameTypes), 8);
+    ExpectSharedDecoderSlots<DecoderInternal<IStreamAudio>>("audio");
 }
 
 TEST(SlotOrder, DecoderInternalVideo) {
     using D = DecoderInternalVideo;
-    EXPECT_EQ(VtableIndex(&D::Open), 2);
-    EXPECT_EQ(VtableSlot(&D::Open), 1);
-    EXPECT_EQ(VtableSlot(&D::UpdateFormatCodec), 2);
-    EXPECT_EQ(VtableSlot(&D::Flush), 3);
-    EXPECT_EQ(VtableSlot(&D::ReleaseInternalData), 4);
-    EXPECT_EQ(VtableSlot(&D::GetImplName), 5);
-    EXPECT_EQ(VtableSlot(&D::Decode), 6);
-    EXPECT_EQ(VtableSlot(&D::GetStatistic), 7);
-    EXPECT_EQ(VtableSlot(&D::VisitFrameTypes), 8);
+    ExpectSharedDecoderSlots<D>("video");
     EXPECT_EQ(VtableSlot(&D::DecodeFrame), 9);
     EXPECT_EQ(VtableSlot(&D::GetFrameRate), 10);
     EXPECT_EQ(VtableSlot(&D::GetFrameType), 11);
