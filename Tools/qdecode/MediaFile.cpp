@@ -180,36 +180,41 @@ int BitDepthOf(PixFmt format) {
                                                                     : 0;
 }
 
+// Built in a stream: GCC 12 at -O3 takes a chain of std::string additions here for an
+// overlapping copy (-Wrestrict).
 std::string FormatStreamLine(const StreamFacts& facts) {
     const Proc::StreamRawFileEntry& entry = facts.entry;
-    std::string text = "#" + std::to_string(entry.containerIndex) + " " +
-                       Proc::ToString(entry.type) + " " + std::to_string(entry.typeIndex) + ": ";
+    std::ostringstream text;
+    text << '#' << entry.containerIndex << ' ' << Proc::ToString(entry.type) << ' '
+         << entry.typeIndex << ": ";
     if (facts.format) {
-        text += DescribeFormat(*facts.format);
+        text << DescribeFormat(*facts.format);
     } else {
-        text += entry.codecId.empty() ? "unknown" : entry.codecId;
+        text << (entry.codecId.empty() ? "unknown" : entry.codecId);
     }
     if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(facts.format.get())) {
         const std::string chroma = ChromaFormatOf(video->GetPixelFormat());
         if (!chroma.empty()) {
-            text +=
-                ", " + chroma + " " + std::to_string(BitDepthOf(video->GetPixelFormat())) + "-bit";
+            text << ", " << chroma << ' ' << BitDepthOf(video->GetPixelFormat()) << "-bit";
         }
-        text += std::string(", ") + FieldOrderWords(video->GetFieldOrder());
+        text << ", " << FieldOrderWords(video->GetFieldOrder());
         const boost::rational<int64_t> sar = video->GetSampleAspectRatio();
         if (sar.numerator() > 0) {
-            text += ", SAR " + std::to_string(sar.numerator()) + ":" +
-                    std::to_string(sar.denominator());
+            text << ", SAR " << sar.numerator() << ':' << sar.denominator();
         }
     }
     if (facts.decoder) {
-        text += facts.decoder->decodes ? ", decoder " + facts.decoder->implementation
-                                       : ", not decodable: " + facts.decoder->refusal;
+        if (facts.decoder->decodes) {
+            text << ", decoder " << facts.decoder->implementation;
+        } else {
+            text << ", not decodable: " << facts.decoder->refusal;
+        }
     }
     if (facts.startTime != Proc::NO_TIME) {
-        text += ", start " + DurationText(facts.startTime);
+        text << ", start " << DurationText(facts.startTime);
     }
-    return text + ", duration " + DurationText(entry.duration);
+    text << ", duration " << DurationText(entry.duration);
+    return text.str();
 }
 
 }  // namespace Quorlen::Tools
