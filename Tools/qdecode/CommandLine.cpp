@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Quorlen/Throw.h"
+#include "qdecode/Writers.h"
 
 namespace Quorlen::Tools {
 
@@ -67,7 +68,10 @@ OutputFormat ParseFormat(const std::string& text) {
         return OutputFormat::Md5;
     if (text == "null")
         return OutputFormat::Null;
-    QUORLEN_THROW(Quorlen::Exception, "unknown format '" + text + "' (raw, y4m, wav, md5 or null)");
+    if (text == "png")
+        return OutputFormat::Png;
+    QUORLEN_THROW(Quorlen::Exception,
+                  "unknown format '" + text + "' (raw, y4m, wav, md5, png or null)");
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -125,6 +129,16 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             options.timeline = true;
         } else if (arg == "-v" || arg == "--verbose") {
             options.verbosity = ParseInteger<int>(arg, value(), 0);
+        } else if (arg == "--seek-keyframe") {
+            options.seekKeyFrame = true;
+        } else if (arg == "--no-fill") {
+            options.noFill = true;
+        } else if (arg == "--progress" || arg == "--no-progress") {
+            options.progress = arg == "--progress";
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--gapless") {
+            options.gapless = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             QUORLEN_THROW(Quorlen::Exception, "unknown option '" + arg + "' (see --help)");
         } else {
@@ -158,6 +172,12 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     }
     options.file = files[0];
     options.command = info ? Command::Info : Command::Decode;
+    if (options.command == Command::Decode && ResolveOutputFormat(options) == OutputFormat::Png &&
+        !HasPicturePattern(options.outPath) && options.maxItems != uint64_t{1}) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "--format png writes one file a picture: give --frames 1, or --out with a "
+                      "number pattern such as frame-%04d.png");
+    }
     return options;
 }
 
@@ -174,6 +194,8 @@ OutputFormat ResolveOutputFormat(const Options& options) {
         return OutputFormat::Wav;
     if (EndsWith(out, ".md5"))
         return OutputFormat::Md5;
+    if (EndsWith(out, ".png"))
+        return OutputFormat::Png;
     return OutputFormat::Raw;
 }
 
@@ -189,6 +211,8 @@ const char* ToString(OutputFormat format) {
             return "md5";
         case OutputFormat::Null:
             return "null";
+        case OutputFormat::Png:
+            return "png";
     }
     return "?";
 }

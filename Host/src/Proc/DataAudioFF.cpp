@@ -213,8 +213,13 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
                 QUORLEN_THROW(Exception, "Can't copy audio samples");
             }
         }
-        return new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+        auto* clone = new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+        clone->m_filler = m_filler;
+        return clone;
     }
+
+    bool IsFiller() const override { return m_filler; }
+    void SetFiller(bool filler) override { m_filler = filler; }
 
     void DropLeadingSamples(int count) override {
         if (count < 0 || count >= m_frame->nb_samples) {
@@ -262,6 +267,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     FramePtr m_frame;
     int64_t m_time;
     int64_t m_duration;
+    bool m_filler = false;
 };
 
 boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t duration) {

@@ -216,6 +216,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
     block->SetTime(gapStart);
     block->SetDuration(piece);
     block->SetSilence();
+    block->SetFiller(true);
     return block;
 }
 
