@@ -221,20 +221,30 @@ std::string UsageText() {
     return R"(usage:
   qdecode --list [plug-in options]
   qdecode --info FILE
-  qdecode FILE [--video N | --audio N] [--out OUT] [--format raw|y4m|wav|md5|null]
-               [--seek SECONDS] [--frames N] [--stats] [--timeline] [plug-in options]
+  qdecode FILE [--video N | --audio N] [--out OUT] [--format raw|y4m|wav|md5|png|null]
+               [--seek SECONDS [--seek-keyframe]] [--frames N] [--no-fill] [--stats]
+               [--timeline] [--progress | --no-progress] [--quiet] [plug-in options]
 
 plug-in options:
   --plugin PATH      the plug-in library (default: ../lib/libquorlen_mf.so beside the program)
   --whitelist a,b    sets decoder.MediaFoundation.whitelist
   --blacklist c      sets decoder.MediaFoundation.blacklist
+decoding:
+  --seek SECONDS     write what is shown from SECONDS on (pictures that end by then are dropped)
+  --seek-keyframe    with --seek: write from the key frame the decoder lands on instead
+  --no-fill          write decoded items only, no filler (silence, repeated pictures)
+  --progress         a progress line and summary on standard error (default: on a terminal)
+  --no-progress      neither
+  -q, --quiet        neither, whatever else is asked
 other:
   -v N               log verbosity (glog, to standard error)
   -h, --help         this text
 
 Video is written as raw planes or Y4M, audio as WAV (or raw interleaved PCM); md5 writes one line
 per item: "frame N pts=... dur=... md5=...". Without --format the output file's extension decides
-(.y4m, .wav, .md5, anything else raw); without --out, md5 lines go to standard output.
+(.y4m, .wav, .md5, .png, anything else raw); without --out, md5 lines go to standard output.
+md5 lines of filler end with " filler". png writes one file a picture: --out FILE with
+--frames 1, or a pattern such as --out shot-%04d.png (numbered from 1).
 )";
 }
 
