@@ -223,7 +223,8 @@ std::string UsageText() {
   qdecode --info FILE
   qdecode FILE [--video N | --audio N] [--out OUT] [--format raw|y4m|wav|md5|png|null]
                [--seek SECONDS [--seek-keyframe]] [--frames N] [--no-fill] [--stats]
-               [--timeline] [--progress | --no-progress] [--quiet] [plug-in options]
+               [--timeline] [--progress | --no-progress] [--quiet] [--gapless]
+               [plug-in options]
 
 plug-in options:
   --plugin PATH      the plug-in library (default: ../lib/libquorlen_mf.so beside the program)
@@ -236,6 +237,8 @@ decoding:
   --progress         a progress line and summary on standard error (default: on a terminal)
   --no-progress      neither
   -q, --quiet        neither, whatever else is asked
+  --gapless          trim the encoder's priming and padding samples where the container states
+                     them (sets decoder.MediaFoundation.gapless)
 other:
   -v N               log verbosity (glog, to standard error)
   -h, --help         this text

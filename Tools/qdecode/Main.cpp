@@ -50,7 +50,7 @@ int Run(const Options& options) {
     try {
         session = std::make_unique<PluginSession>(
             options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath,
-            CodecLists{options.whiteList, options.blackList});
+            CodecLists{options.whiteList, options.blackList}, options.gapless);
         if (options.command == Command::List) {
             RunList(*session, std::cout);
         } else {

@@ -221,6 +221,18 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     bool IsFiller() const override { return m_filler; }
     void SetFiller(bool filler) override { m_filler = filler; }
 
+    void DropTrailingSamples(int count) override {
+        if (count < 0 || count >= m_frame->nb_samples) {
+            QUORLEN_THROW_STD(std::out_of_range, "sample count to drop out of range.");
+        }
+        const auto format = static_cast<AVSampleFormat>(m_frame->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const int step = av_get_bytes_per_sample(format) * (planar ? 1 : GetChannelCount());
+        m_frame->linesize[0] -= step * count;
+        m_frame->nb_samples -= count;
+        m_duration = SamplesDuration(m_frame->nb_samples, m_frame->sample_rate);
+    }
+
     void DropLeadingSamples(int count) override {
         if (count < 0 || count >= m_frame->nb_samples) {
             QUORLEN_THROW_STD(std::out_of_range, "sample count to drop out of range.");

@@ -49,6 +49,10 @@ class IDataAudio : public virtual IData {
     // blocks keep it.
     virtual bool IsFiller() const = 0;        // slot 23
     virtual void SetFiller(bool filler) = 0;  // slot 24
+    // Drops the last `count` samples without copying: the duration becomes the length of the
+    // samples left (rounded to the microsecond), the time stays. Blocks sharing the samples keep
+    // all of theirs. Throws std::out_of_range unless 0 <= count < GetSampleCount().
+    virtual void DropTrailingSamples(int count) = 0;  // slot 25
 };
 
 }  // namespace Quorlen::Proc
