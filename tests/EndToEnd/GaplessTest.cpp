@@ -33,11 +33,14 @@ std::string FfmpegSamples(const std::string& path) {
     return bytes;
 }
 
-std::string QdecodeSamples(const std::string& path, bool gapless) {
+std::string QdecodeSamples(const std::string& path, bool gapless, const std::string& seek = "") {
     const std::string raw = ScratchPath("qdecode-audio.f32");
     std::vector<std::string> args = {path, "--audio", "0", "--format", "raw", "--out", raw};
     if (gapless) {
         args.push_back("--gapless");
+    }
+    if (!seek.empty()) {
+        args.insert(args.end(), {"--seek", seek});
     }
     const ToolRun run = RunQdecode(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -64,12 +67,15 @@ long PaddingSamples(const std::string& path) {
 struct GaplessCase {
     const char* file;
     int channels;
+    int sampleRate;
+    bool exactSeek;
 };
 
 TEST(GaplessTest, TrimmedSamplesAreFfmpegsAndTheDefaultKeepsThePadding) {
     const GaplessCase cases[] = {
-        {"mp3_stereo.mp3", 2}, {"opus.ogg", 2},   {"opus.mkv", 2},
-        {"vorbis.ogg", 2},     {"aac_51.m4a", 6}, {"h264_aac.mp4", 2},
+        {"mp3_stereo.mp3", 2, 44100, true}, {"opus.ogg", 2, 48000, true},
+        {"opus.mkv", 2, 48000, false},      {"vorbis.ogg", 2, 44100, true},
+        {"aac_51.m4a", 6, 48000, false},    {"h264_aac.mp4", 2, 48000, false},
     };
     for (const GaplessCase& c : cases) {
         const std::string path = Fixture(c.file);
@@ -82,6 +88,15 @@ TEST(GaplessTest, TrimmedSamplesAreFfmpegsAndTheDefaultKeepsThePadding) {
         EXPECT_EQ(gapless.substr(0, frameBytes), expected.substr(0, frameBytes))
             << c.file << ": first sample";
         EXPECT_TRUE(gapless == expected) << c.file << ": every sample";
+        // A seek lands on the same samples: the trim belongs to the stream, not to one decode.
+        // Only where a seek's pre-roll gives the whole decode's samples bit for bit (AAC's
+        // converge to within float rounding), and not for Matroska Opus, whose start at 0 is
+        // learnt from its first block.
+        if (c.exactSeek) {
+            const std::string fromOne = QdecodeSamples(path, true, "1");
+            EXPECT_TRUE(fromOne == expected.substr(static_cast<size_t>(c.sampleRate) * frameBytes))
+                << c.file << ": from 1 s";
+        }
 
         // Without the option the end keeps what the container calls padding.
         const long padding = PaddingSamples(path);
