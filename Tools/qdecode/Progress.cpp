@@ -57,7 +57,8 @@ void Progress::Update(uint64_t items, int64_t time, int64_t duration) {
     }
     // The first item draws at once, so that even a short decode shows where it is.
     const Clock::time_point now = Clock::now();
-    if (!m_drawn || now - m_lastDraw >= kRedrawInterval) {
+    if (!m_everDrawn || now - m_lastDraw >= kRedrawInterval) {
+        m_everDrawn = true;
         m_lastDraw = now;
         Draw(items);
     }

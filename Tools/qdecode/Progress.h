@@ -41,7 +41,8 @@ class Progress {
     int64_t m_duration;
     Clock::time_point m_start;
     Clock::time_point m_lastDraw;
-    bool m_drawn = false;
+    bool m_drawn = false;      // the line is on the terminal now
+    bool m_everDrawn = false;  // a line was drawn once (an interrupted one waits its turn)
     bool m_hasMedia = false;
     int64_t m_first = 0;
     int64_t m_end = 0;
