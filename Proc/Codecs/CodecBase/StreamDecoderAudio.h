@@ -71,7 +71,8 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
 
   protected:
     // Own slot 4: a silent block from gapStart, as long as the hole when that is shorter than
-    // 200 ms, 100 ms otherwise; empty when the piece is shorter than one sample.
+    // 200 ms, 100 ms otherwise, marked as filler; empty when the piece is shorter than one
+    // sample.
     boost::intrusive_ptr<IDataAudio> FillGap(const boost::intrusive_ptr<IDataAudio>& next,
                                              const int64_t gapStart) override;
 
