@@ -230,6 +230,8 @@ plug-in options:
   --plugin PATH      the plug-in library (default: ../lib/libquorlen_mf.so beside the program)
   --whitelist a,b    sets decoder.MediaFoundation.whitelist
   --blacklist c      sets decoder.MediaFoundation.blacklist
+  --gapless          sets decoder.MediaFoundation.gapless: the encoder's priming and padding
+                     samples are trimmed where the container states them
 decoding:
   --seek SECONDS     write what is shown from SECONDS on (pictures that end by then are dropped)
   --seek-keyframe    with --seek: write from the key frame the decoder lands on instead
@@ -237,8 +239,6 @@ decoding:
   --progress         a progress line and summary on standard error (default: on a terminal)
   --no-progress      neither
   -q, --quiet        neither, whatever else is asked
-  --gapless          trim the encoder's priming and padding samples where the container states
-                     them (sets decoder.MediaFoundation.gapless)
 other:
   -v N               log verbosity (glog, to standard error)
   -h, --help         this text
