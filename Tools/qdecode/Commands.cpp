@@ -150,7 +150,7 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         }
     }
 
-    const bool reportToTerminalStream = &report == &std::cerr;
+    const bool reportSharesProgressStream = &report == &std::cerr;
     Progress progress(ProgressWanted(options), std::cerr, raw->GetDuration());
     Timeline timeline;
     uint64_t handedOut = 0;
@@ -179,7 +179,7 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         }
         const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration(), filler);
         if (options.timeline) {
-            if (reportToTerminalStream) {
+            if (reportSharesProgressStream) {
                 progress.Interrupt();
             }
             report << Timeline::Format(entry) << '\n';
