@@ -54,7 +54,7 @@ boost::intrusive_ptr<IStreamRaw> WrapVideoBitStream(
 
 boost::intrusive_ptr<Proc::IStreamAudio> BuildStreamAudio(
     const boost::intrusive_ptr<IStreamRaw>& rawStream,
-    std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>>& decoder) {
+    std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>>& decoder, bool gapless) {
     boost::intrusive_ptr<IStreamRaw> input = rawStream;
     if (!MF2FF::ADTSDecoderRegistered() && rawStream) {
         const std::string codecId = CodecIdOf(rawStream);
@@ -67,7 +67,7 @@ boost::intrusive_ptr<Proc::IStreamAudio> BuildStreamAudio(
             }
         }
     }
-    return Proc::Codec::StreamDecoderAudio::Create(input, decoder);
+    return Proc::Codec::StreamDecoderAudio::Create(input, decoder, gapless);
 }
 
 boost::intrusive_ptr<Proc::IStreamVideo> BuildStreamVideo(
@@ -87,6 +87,14 @@ boost::intrusive_ptr<Proc::IStreamAudio> CreateStreamAudio(
     std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>> decoder =
         std::make_unique<Proc::Codec::MediaFoundation::DecoderAudio>();
     return BuildStreamAudio(rawStream, decoder);
+}
+
+boost::intrusive_ptr<Proc::IStreamAudio> CreateStreamAudioGapless(
+    const boost::intrusive_ptr<IStreamRaw>& rawStream,
+    const boost::intrusive_ptr<const Proc::IEffectFactory>& /*effects*/) {
+    std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>> decoder =
+        std::make_unique<Proc::Codec::MediaFoundation::DecoderAudio>();
+    return BuildStreamAudio(rawStream, decoder, true);
 }
 
 boost::intrusive_ptr<Proc::IStreamVideo> CreateStreamVideo(

@@ -25,6 +25,10 @@ namespace Quorlen::Plugin {
 boost::intrusive_ptr<Proc::IStreamAudio> CreateStreamAudio(
     const boost::intrusive_ptr<Proc::IStreamRaw>& rawStream,
     const boost::intrusive_ptr<const Proc::IEffectFactory>& effects);
+// The same with the gapless trim of StreamDecoderAudio on (decoder.MediaFoundation.gapless).
+boost::intrusive_ptr<Proc::IStreamAudio> CreateStreamAudioGapless(
+    const boost::intrusive_ptr<Proc::IStreamRaw>& rawStream,
+    const boost::intrusive_ptr<const Proc::IEffectFactory>& effects);
 
 // A video decoding stream over `rawStream` with a new DecoderVideo, or the host's grid wrapper
 // around that decoder when the raw stream is a grid.
@@ -42,7 +46,8 @@ boost::intrusive_ptr<Proc::IStreamRaw> WrapVideoBitStream(
 // Tests drive these with scripted decoders.
 boost::intrusive_ptr<Proc::IStreamAudio> BuildStreamAudio(
     const boost::intrusive_ptr<Proc::IStreamRaw>& rawStream,
-    std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>>& decoder);
+    std::unique_ptr<Proc::Codec::DecoderInternal<Proc::IStreamAudio>>& decoder,
+    bool gapless = false);
 boost::intrusive_ptr<Proc::IStreamVideo> BuildStreamVideo(
     const boost::intrusive_ptr<Proc::IStreamRaw>& rawStream,
     std::unique_ptr<Proc::Codec::DecoderInternalVideo>& decoder,

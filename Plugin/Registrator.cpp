@@ -28,11 +28,16 @@ void RegisterAll(IPluginRegistry& registry) {
     const std::vector<std::string> whiteList =
         registry.GetStringListOption(CoreManagerOptions::WhiteListCodecOption(
             CoreManagerOptions::CoderType(1), MEDIA_FOUNDATION));
+    // Read after the lists, so that the lists' reads stay the first calls on the registry.
+    const bool gapless = CoreManagerOptions::IsOn(registry.GetStringListOption(
+        CoreManagerOptions::GaplessOption(CoreManagerOptions::CoderType(1), MEDIA_FOUNDATION)));
     MF2FF::RegisterDecoders(whiteList, blackList);
 
     for (const std::string& id : MF2FF::GetDecoderIdList(MediaType::Audio)) {
-        registry.RegisterDecoderCreator(Codec::CreateDecoderCreatorAudio(
-            id, MEDIA_FOUNDATION, true, Quorlen::Plugin::CreateStreamAudio));
+        registry.RegisterDecoderCreator(
+            Codec::CreateDecoderCreatorAudio(id, MEDIA_FOUNDATION, true,
+                                             gapless ? Quorlen::Plugin::CreateStreamAudioGapless
+                                                     : Quorlen::Plugin::CreateStreamAudio));
     }
     for (const std::string& id : MF2FF::GetDecoderIdList(MediaType::Video)) {
         registry.RegisterDecoderCreator(Codec::CreateDecoderCreatorVideo(

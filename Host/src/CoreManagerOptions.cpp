@@ -1,5 +1,7 @@
 #include "Quorlen/Core/CoreManagerOptions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "Quorlen/Throw.h"
@@ -34,6 +36,20 @@ std::string CoreManagerOptions::BlackListCodecOption(CoderType type, const std::
 
 std::string CoreManagerOptions::WhiteListCodecOption(CoderType type, const std::string& implName) {
     return CodecListOption(type, implName, "whitelist");
+}
+
+std::string CoreManagerOptions::GaplessOption(CoderType type, const std::string& implName) {
+    return CodecListOption(type, implName, "gapless");
+}
+
+bool CoreManagerOptions::IsOn(const std::vector<std::string>& value) {
+    if (value.empty()) {
+        return false;
+    }
+    std::string first = value.front();
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return first == "1" || first == "true" || first == "yes" || first == "on";
 }
 
 }  // namespace Quorlen::Core

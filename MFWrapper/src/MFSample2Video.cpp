@@ -165,6 +165,13 @@ std::unique_ptr<MFSample2Video> MFSample2Video::Create(
     if (const auto mode = output.GetUINT32(MF_MT_INTERLACE_MODE)) {
         converter->m_typeFieldMode = FieldModeOfInterlaceMode(*mode);
     }
+    if (const auto range = output.GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE)) {
+        constexpr UINT32 kFullRange = 1;     // MFNominalRange_0_255
+        constexpr UINT32 kLimitedRange = 2;  // MFNominalRange_16_235
+        converter->m_colorRange = *range == kFullRange      ? AVCOL_RANGE_JPEG
+                                  : *range == kLimitedRange ? AVCOL_RANGE_MPEG
+                                                            : 0;
+    }
     return converter;
 }
 
@@ -255,6 +262,11 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
         frame->SetKeyFrame(false);
     }
     frame->SetFieldMode(FieldMode(sample));
+    if (m_colorRange != 0) {
+        Conf::ColorSpace colorSpace = frame->GetColorSpace();
+        colorSpace.range = m_colorRange;
+        frame->SetColorSpace(colorSpace);
+    }
     // Field order and field packets travel apart: the second says how many decoding times the
     // picture stands for.
     UINT32 inputSamples = 1;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Quorlen/Throw.h"
+#include "qdecode/Writers.h"
 
 namespace Quorlen::Tools {
 
@@ -70,8 +71,10 @@ OutputFormat ParseFormat(const std::string& text) {
         return OutputFormat::Null;
     if (text == "framemd5")
         return OutputFormat::Framemd5;
+    if (text == "png")
+        return OutputFormat::Png;
     QUORLEN_THROW(Quorlen::Exception,
-                  "unknown format '" + text + "' (raw, y4m, wav, md5, framemd5 or null)");
+                  "unknown format '" + text + "' (raw, y4m, wav, md5, framemd5, png or null)");
 }
 
 // "-x..." and "--x..." name options; "-" (standard output) and negative numbers are values, so
@@ -145,6 +148,16 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             options.verbosity = ParseInteger<int>(arg, value(), 0);
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--seek-keyframe") {
+            options.seekKeyFrame = true;
+        } else if (arg == "--no-fill") {
+            options.noFill = true;
+        } else if (arg == "--progress" || arg == "--no-progress") {
+            options.progress = arg == "--progress";
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--gapless") {
+            options.gapless = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             QUORLEN_THROW(Quorlen::Exception, "unknown option '" + arg + "' (see --help)");
         } else {
@@ -189,6 +202,12 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
                       "--json writes the report to standard output; give the decoded data a file "
                       "with --out");
     }
+    if (options.command == Command::Decode && ResolveOutputFormat(options) == OutputFormat::Png &&
+        !HasPicturePattern(options.outPath) && options.maxItems != uint64_t{1}) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "--format png writes one file a picture: give --frames 1, or --out with a "
+                      "number pattern such as frame-%04d.png");
+    }
     return options;
 }
 
@@ -207,6 +226,8 @@ OutputFormat ResolveOutputFormat(const Options& options) {
         return OutputFormat::Framemd5;
     if (EndsWith(out, ".md5"))
         return OutputFormat::Md5;
+    if (EndsWith(out, ".png"))
+        return OutputFormat::Png;
     return OutputFormat::Raw;
 }
 
@@ -224,6 +245,8 @@ const char* ToString(OutputFormat format) {
             return "null";
         case OutputFormat::Framemd5:
             return "framemd5";
+        case OutputFormat::Png:
+            return "png";
     }
     return "?";
 }
@@ -233,7 +256,9 @@ std::string UsageText() {
   qdecode --list [--json] [plug-in options]
   qdecode --info FILE [--json] [plug-in options]
   qdecode FILE [--video N | --audio N] [--out OUT] [--format FORMAT]
-               [--seek SECONDS] [--frames N] [--stats] [--timeline] [--json] [plug-in options]
+               [--seek SECONDS [--seek-keyframe]] [--frames N] [--no-fill] [--stats]
+               [--timeline] [--json] [--progress | --no-progress] [--quiet] [--gapless]
+               [plug-in options]
 
 commands:
   --list             the creators the plug-in registered and the decoders it could offer
@@ -249,11 +274,17 @@ decoding:
                      wav      WAV audio
                      md5      one line per item: "frame N pts=... dur=... md5=..." (microseconds)
                      framemd5 what "ffmpeg -f framemd5" writes for the same stream
+                     png      one PNG file a picture: OUT with --frames 1, or a pattern
+                              such as shot-%04d.png (numbered from 1)
                      null     nothing
                      Without --format the extension of OUT decides (.y4m, .wav, .md5,
-                     .framemd5, anything else raw); without --out, md5 to standard output.
-  --seek SECONDS     seek there first and report "seek: target=... check=... position=..."
+                     .framemd5, .png, anything else raw); without --out, md5 to standard
+                     output. md5 lines of filler end with " filler".
+  --seek SECONDS     write what is shown from SECONDS on (pictures that end by then are
+                     dropped) and report "seek: target=... check=... position=..."
+  --seek-keyframe    with --seek: write from the key frame the decoder lands on instead
   --frames N         stop after N items
+  --no-fill          write decoded items only, no filler (silence, repeated pictures)
   --timeline         each item's time and duration, holes and overlaps, then a summary
   --stats            the stream chain's statistics
   --json             reports (--list, --info, --stats, --timeline, the seek) as one JSON
@@ -264,7 +295,12 @@ plug-in options:
                      ../lib/quorlen/plugins/libquorlen_mf.so from the program's folder)
   --whitelist a,b    sets decoder.MediaFoundation.whitelist (codec ids: h264,aac,...)
   --blacklist c      sets decoder.MediaFoundation.blacklist
+  --gapless          sets decoder.MediaFoundation.gapless: the encoder's priming and padding
+                     samples are trimmed where the container states them
 other:
+  --progress         a progress line and summary on standard error (default: on a terminal)
+  --no-progress      neither
+  -q, --quiet        neither, whatever else is asked
   -v N               log verbosity, to standard error: 0 errors only; 1 also FFmpeg's warnings
                      and qdecode's own notes; 21 seeks and audio holes; 31 the decoders'
                      set-up; 4001 every decoded item, with FFmpeg's debug output
@@ -275,7 +311,7 @@ examples:
   qdecode in.mp4 --format framemd5 --out a.framemd5
   ffmpeg -i in.mp4 -map 0:v:0 -f framemd5 b.framemd5 && diff a.framemd5 b.framemd5
   qdecode in.mp4 --audio 0 --format wav --out sound.wav
-  qdecode in.mkv --seek 1.5 --frames 1 --format y4m --out picture.y4m
+  qdecode in.mkv --seek 1.5 --frames 1 --format png --out picture.png
   qdecode --info in.ts --json | jq '.streams[] | {codec, decodable: .decoder.decodes}'
   qdecode in.mp4 --timeline --json | jq '.timeline.summary'
 

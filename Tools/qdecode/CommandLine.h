@@ -11,7 +11,7 @@ namespace Quorlen::Tools {
 
 enum class Command { Decode, List, Info, Help, Version };
 
-enum class OutputFormat { Raw, Y4m, Wav, Md5, Null, Framemd5 };
+enum class OutputFormat { Raw, Y4m, Wav, Md5, Null, Framemd5, Png };
 
 struct Options {
     Command command = Command::Decode;
@@ -41,6 +41,19 @@ struct Options {
     // Reports as one JSON document on standard output instead of text (--json). The decoded
     // data then needs a file of its own; without --out or --format nothing else is written.
     bool json = false;
+    // What a seek shows, filler, progress and gapless audio.
+    // --seek-keyframe: write from where the decoder lands (the key frame at or before the
+    // target) instead of dropping the items that end at or before the target.
+    bool seekKeyFrame = false;
+    // --no-fill: write only decoded items, none of the filler the stream makes for holes.
+    bool noFill = false;
+    // --progress / --no-progress; unset: a progress line when standard error is a terminal.
+    std::optional<bool> progress;
+    // --quiet: no progress line and no closing summary, whatever else is asked.
+    bool quiet = false;
+    // --gapless: sets decoder.MediaFoundation.gapless, which trims the encoder's priming and
+    // padding samples where the container states them.
+    bool gapless = false;
 };
 
 Options ParseCommandLine(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "Quorlen/Throw.h"
 #include "qdecode/Json.h"
 #include "qdecode/MediaFile.h"
+#include "qdecode/Progress.h"
 #include "qdecode/Timeline.h"
 #include "qdecode/Writers.h"
 
@@ -117,6 +119,15 @@ bool DataGoesToStandardOutput(const Options& options) {
 
 namespace {
 
+// Whether the item ends at or before `limit` (never for NO_TIME, or an item without a time).
+bool EndsBy(const Proc::IData& item, int64_t limit) {
+    const int64_t time = item.GetTime();
+    const int64_t duration = item.GetDuration();
+    int64_t end = 0;
+    return limit != Proc::NO_TIME && time != Proc::NO_TIME && duration != Proc::NO_TIME &&
+           duration >= 0 && !__builtin_add_overflow(time, duration, &end) && end <= limit;
+}
+
 struct Choice {
     MediaType type = MediaType::Unknown;
     int index = 0;
@@ -156,6 +167,10 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         QUORLEN_THROW(Quorlen::Exception,
                       "the wav format cannot hold video (choose another --format)");
     }
+    if (outputFormat == OutputFormat::Png && choice.type != MediaType::Video) {
+        QUORLEN_THROW(Quorlen::Exception,
+                      "the png format cannot hold audio (choose another --format)");
+    }
     const boost::intrusive_ptr<Proc::IStreamRaw> raw =
         OpenStream(options.file, choice.type, choice.index);
     const boost::intrusive_ptr<Conf::IFormatCodec> format = raw->GetFormatCodec();
@@ -178,11 +193,14 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         sampleAspectRatio = video->GetSampleAspectRatio();
     }
     std::optional<OutputFile> out;
-    if (outputFormat != OutputFormat::Null) {
+    // PNG files are made one a picture by the writer itself.
+    if (outputFormat != OutputFormat::Null && outputFormat != OutputFormat::Png) {
         out.emplace(options.outPath);
     }
     const std::unique_ptr<ItemWriter> writer =
-        CreateWriter(outputFormat, out ? &*out : nullptr, frameRate, sampleAspectRatio);
+        outputFormat == OutputFormat::Png
+            ? CreatePngWriter(options.outPath)
+            : CreateWriter(outputFormat, out ? &*out : nullptr, frameRate, sampleAspectRatio);
 
     nlohmann::json document;
     if (options.json) {
@@ -196,6 +214,9 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
                                                         : nlohmann::json(options.outPath)}};
     }
 
+    // Items that end at or before it are not written: the stream hands out video from the key
+    // frame before the target, and the user asked for what is shown at the target.
+    int64_t writeFrom = Proc::NO_TIME;
     if (options.seekSeconds) {
         const auto position = static_cast<int64_t>(std::llround(*options.seekSeconds * 1e6));
         stream->Seek(position, stream);
@@ -208,35 +229,55 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
             report << "seek: target=" << position << " check=" << (landed ? "true" : "false")
                    << " position=" << TimeText(stream->GetSeekPosition()) << '\n';
         }
+        if (!options.seekKeyFrame) {
+            writeFrom = position;
+        }
     }
     nlohmann::json entries = nlohmann::json::array();
 
+    const bool reportSharesProgressStream = &report == &std::cerr;
+    Progress progress(ProgressWanted(options), std::cerr, raw->GetDuration());
     Timeline timeline;
+    uint64_t handedOut = 0;
     uint64_t count = 0;
     while (!options.maxItems || count < *options.maxItems) {
         const boost::intrusive_ptr<Proc::IData> item = stream->ReadBase();
         if (!item) {
             break;
         }
-        if (const auto* frame = dynamic_cast<const Proc::IDataVideo*>(item.get())) {
-            writer->WriteVideo(*frame, count);
-        } else if (const auto* block = dynamic_cast<const Proc::IDataAudio*>(item.get())) {
-            writer->WriteAudio(*block, count);
-        } else {
+        ++handedOut;
+        const auto* frame = dynamic_cast<const Proc::IDataVideo*>(item.get());
+        const auto* block = dynamic_cast<const Proc::IDataAudio*>(item.get());
+        if (frame == nullptr && block == nullptr) {
             QUORLEN_THROW(Quorlen::Exception,
                           "the decoder handed out an item that is neither a "
                           "picture nor an audio block");
         }
-        const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration());
+        const bool filler = frame != nullptr ? frame->IsFiller() : block->IsFiller();
+        if ((filler && options.noFill) || EndsBy(*item, writeFrom)) {
+            continue;
+        }
+        if (frame != nullptr) {
+            writer->WriteVideo(*frame, count);
+        } else {
+            writer->WriteAudio(*block, count);
+        }
+        const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration(), filler);
         if (options.timeline && options.json) {
             entries.push_back(TimelineEntryJson(entry));
         } else if (options.timeline) {
+            if (reportSharesProgressStream) {
+                progress.Interrupt();
+            }
             report << Timeline::Format(entry) << '\n';
         }
         ++count;
+        progress.Update(count, item->GetTime(), item->GetDuration());
     }
     writer->Finish();
-    VLOG(1) << "qdecode: " << count << " items decoded from " << options.file;
+    progress.Finish(count);
+    VLOG(1) << "qdecode: " << count << " items written of " << handedOut << " decoded from "
+            << options.file;
 
     if (options.json) {
         document["items"] = count;

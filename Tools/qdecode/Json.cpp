@@ -30,7 +30,8 @@ json TimelineEntryJson(const Timeline::Entry& entry) {
             {"gap", entry.gap},
             {"overlap", entry.overlap},
             {"non_monotonic", entry.nonMonotonic},
-            {"no_time", entry.noTime}};
+            {"no_time", entry.noTime},
+            {"filler", entry.filler}};
 }
 
 json TimelineSummaryJson(const Timeline& timeline) {
@@ -40,7 +41,8 @@ json TimelineSummaryJson(const Timeline& timeline) {
             {"gaps", timeline.GetGaps()},
             {"overlaps", timeline.GetOverlaps()},
             {"non_monotonic", timeline.GetNonMonotonic()},
-            {"without_time", timeline.GetWithoutTime()}};
+            {"without_time", timeline.GetWithoutTime()},
+            {"filler", timeline.GetFiller()}};
 }
 
 namespace {

@@ -47,7 +47,7 @@ int Run(const Options& options) {
         try {
             session = std::make_unique<PluginSession>(
                 options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath,
-                CodecLists{options.whiteList, options.blackList});
+                CodecLists{options.whiteList, options.blackList}, options.gapless);
         } catch (const std::exception& e) {
             // --info still describes the streams without the default plug-in; one given with
             // --plugin must load.

@@ -11,7 +11,7 @@ namespace Quorlen::Tools {
 
 using Core::CoreManagerOptions;
 
-PluginSession::PluginSession(const std::string& pluginPath, const CodecLists& lists)
+PluginSession::PluginSession(const std::string& pluginPath, const CodecLists& lists, bool gapless)
     : m_loader(std::make_unique<Proc::PluginLoader>(pluginPath)),
       m_registry(std::make_unique<Proc::PluginRegistry>()) {
     const CoreManagerOptions::CoderType decoder(CoreManagerOptions::CoderType::DECODER);
@@ -24,6 +24,10 @@ PluginSession::PluginSession(const std::string& pluginPath, const CodecLists& li
         m_registry->SetStringListOption(
             CoreManagerOptions::BlackListCodecOption(decoder, Proc::ImplNames::MEDIA_FOUNDATION),
             *lists.blackList);
+    }
+    if (gapless) {
+        m_registry->SetStringListOption(
+            CoreManagerOptions::GaplessOption(decoder, Proc::ImplNames::MEDIA_FOUNDATION), {"1"});
     }
     // Should Registrator throw, the members go in reverse order: registry, then library.
     m_loader->Register(*m_registry);

@@ -22,9 +22,10 @@ struct CodecLists {
 class PluginSession {
   public:
     // Loads the plug-in at `pluginPath`, sets the decoder white and black list options, and
-    // calls its Registrator. Throws Quorlen::Exception when the file cannot be loaded; exceptions
-    // from Registrator pass through (the library is unloaded again).
-    PluginSession(const std::string& pluginPath, const CodecLists& lists);
+    // calls its Registrator; `gapless` sets decoder.MediaFoundation.gapless. Throws
+    // Quorlen::Exception when the file cannot be loaded; exceptions from Registrator pass through
+    // (the library is unloaded again).
+    PluginSession(const std::string& pluginPath, const CodecLists& lists, bool gapless = false);
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
     ~PluginSession();

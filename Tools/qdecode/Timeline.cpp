@@ -30,11 +30,13 @@ int64_t End(int64_t time, int64_t duration) {
 
 }  // namespace
 
-Timeline::Entry Timeline::Add(int64_t time, int64_t duration) {
+Timeline::Entry Timeline::Add(int64_t time, int64_t duration, bool filler) {
     Entry entry;
     entry.index = m_count++;
     entry.time = time;
     entry.duration = duration;
+    entry.filler = filler;
+    m_filler += filler ? 1 : 0;
     if (time == kNoTime || duration == kNoTime || duration < 0) {
         entry.noTime = true;
         ++m_withoutTime;
@@ -77,6 +79,9 @@ std::string Timeline::Format(const Entry& entry) {
     if (entry.noTime) {
         text += " no-time";
     }
+    if (entry.filler) {
+        text += " filler";
+    }
     return text;
 }
 
@@ -85,7 +90,8 @@ std::string Timeline::Summary() const {
            " items, start=" + (m_hasFirst ? std::to_string(m_first) : "none") +
            " end=" + (m_hasFirst ? std::to_string(m_end) : "none") + ", " + std::to_string(m_gaps) +
            " gaps, " + std::to_string(m_overlaps) + " overlaps, " + std::to_string(m_nonMonotonic) +
-           " non-monotonic, " + std::to_string(m_withoutTime) + " without time";
+           " non-monotonic, " + std::to_string(m_withoutTime) + " without time, " +
+           std::to_string(m_filler) + " filler";
 }
 
 }  // namespace Quorlen::Tools

@@ -23,14 +23,18 @@ class Timeline {
         bool overlap = false;       // offset < -kTolerance
         bool nonMonotonic = false;  // starts at or before the previous item's start
         bool noTime = false;        // the item has no time (or no duration)
+        // The decoding stream made the item to fill a hole (silence, a repeated picture).
+        bool filler = false;
     };
 
     // Records the next item and says how it fits.
-    Entry Add(int64_t time, int64_t duration);
+    Entry Add(int64_t time, int64_t duration, bool filler = false);
 
-    // "N time=T dur=D" and the flags: " gap=+X", " overlap=-X", " non-monotonic", " no-time".
+    // "N time=T dur=D" and the flags: " gap=+X", " overlap=-X", " non-monotonic", " no-time",
+    // " filler".
     static std::string Format(const Entry& entry);
-    // "timeline: N items, start=T end=E, G gaps, O overlaps, M non-monotonic, U without time".
+    // "timeline: N items, start=T end=E, G gaps, O overlaps, M non-monotonic, U without time,
+    // F filler".
     std::string Summary() const;
 
     uint64_t GetCount() const { return m_count; }
@@ -41,6 +45,7 @@ class Timeline {
     uint64_t GetOverlaps() const { return m_overlaps; }
     uint64_t GetNonMonotonic() const { return m_nonMonotonic; }
     uint64_t GetWithoutTime() const { return m_withoutTime; }
+    uint64_t GetFiller() const { return m_filler; }
     // Whether every item starts where the previous one ended, in increasing order, with a time.
     bool IsContinuous() const {
         return m_gaps == 0 && m_overlaps == 0 && m_nonMonotonic == 0 && m_withoutTime == 0;
@@ -52,6 +57,7 @@ class Timeline {
     uint64_t m_overlaps = 0;
     uint64_t m_nonMonotonic = 0;
     uint64_t m_withoutTime = 0;
+    uint64_t m_filler = 0;
     bool m_hasPrevious = false;
     int64_t m_previousTime = 0;
     int64_t m_previousEnd = 0;

@@ -23,6 +23,7 @@ extern "C" {
 #include "Quorlen/Proc/IDataVideo.h"
 #include "Quorlen/Throw.h"
 #include "qdecode/MediaBytes.h"
+#include "qdecode/Snapshot.h"
 
 namespace Quorlen::Tools {
 
@@ -145,9 +146,83 @@ std::string TimeText(int64_t time) {
     return time == std::numeric_limits<int64_t>::min() ? "none" : std::to_string(time);
 }
 
-std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5) {
+std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5,
+                    bool filler) {
     return "frame " + std::to_string(index) + " pts=" + TimeText(time) +
-           " dur=" + TimeText(duration) + " md5=" + md5 + "\n";
+           " dur=" + TimeText(duration) + " md5=" + md5 + (filler ? " filler" : "") + "\n";
+}
+
+namespace {
+
+// The number field of a picture pattern: where it is, how long it is, its zero-padded width.
+struct NumberField {
+    size_t start = 0;
+    size_t length = 0;
+    int width = 0;
+};
+
+// The single number field of `path`; false when there is none, more than one, or a '%' that
+// starts anything else.
+bool FindNumberField(const std::string& path, NumberField& field) {
+    int found = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            continue;
+        }
+        if (i + 1 < path.size() && path[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int width = 0;
+        if (j < path.size() && path[j] == '0') {
+            ++j;
+            if (j < path.size() && path[j] >= '1' && path[j] <= '9') {
+                width = path[j] - '0';
+                ++j;
+            } else {
+                return false;
+            }
+        }
+        if (j >= path.size() || path[j] != 'd') {
+            return false;
+        }
+        field = {i, j + 1 - i, width};
+        ++found;
+        i = j;
+    }
+    return found == 1;
+}
+
+}  // namespace
+
+bool HasPicturePattern(const std::string& path) {
+    NumberField field;
+    return FindNumberField(path, field);
+}
+
+std::string PicturePath(const std::string& pattern, uint64_t number) {
+    NumberField field;
+    if (!FindNumberField(pattern, field)) {
+        QUORLEN_THROW(Quorlen::Exception, "'" + pattern + "' has no number field such as %04d");
+    }
+    std::string digits = std::to_string(number);
+    if (digits.size() < static_cast<size_t>(field.width)) {
+        digits.insert(0, static_cast<size_t>(field.width) - digits.size(), '0');
+    }
+    std::string path;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (i == field.start) {
+            path += digits;
+            i += field.length - 1;
+        } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            path += '%';
+            ++i;
+        } else {
+            path += pattern[i];
+        }
+    }
+    return path;
 }
 
 std::string Md5Hex(const std::vector<uint8_t>& bytes) {
@@ -486,12 +561,14 @@ class Md5Writer final : public ItemWriter {
         } else {
             AppendNativePicture(frame, m_bytes);
         }
-        m_out.Write(Md5Line(index, frame.GetTime(), frame.GetDuration(), Md5Hex(m_bytes)));
+        m_out.Write(Md5Line(index, frame.GetTime(), frame.GetDuration(), Md5Hex(m_bytes),
+                            frame.IsFiller()));
     }
     void WriteAudio(const Proc::IDataAudio& block, uint64_t index) override {
         m_bytes.clear();
         AppendInterleavedSamples(block, m_bytes);
-        m_out.Write(Md5Line(index, block.GetTime(), block.GetDuration(), Md5Hex(m_bytes)));
+        m_out.Write(Md5Line(index, block.GetTime(), block.GetDuration(), Md5Hex(m_bytes),
+                            block.IsFiller()));
     }
     void Finish() override { m_out.Close(); }
 
@@ -630,6 +707,35 @@ class Framemd5Writer final : public ItemWriter {
     std::vector<uint8_t> m_bytes;
 };
 
+// ---- PNG ------------------------------------------------------------------------------------
+
+class PngWriter final : public ItemWriter {
+  public:
+    explicit PngWriter(std::string outPath)
+        : m_path(std::move(outPath)), m_pattern(HasPicturePattern(m_path)) {}
+
+    void WriteVideo(const Proc::IDataVideo& frame, uint64_t) override {
+        if (!m_pattern && m_written > 0) {
+            QUORLEN_THROW(Quorlen::Exception,
+                          "a second picture for " + (m_path.empty() ? "standard output" : m_path) +
+                              ", which holds one (use --frames 1 or a pattern such as "
+                              "frame-%04d.png)");
+        }
+        const std::vector<uint8_t> png = EncodePng(frame);
+        OutputFile file(m_pattern ? PicturePath(m_path, m_written + 1) : m_path);
+        file.Write(png);
+        file.Close();
+        ++m_written;
+    }
+    void WriteAudio(const Proc::IDataAudio&, uint64_t) override { RefuseMedia("png", "audio"); }
+    void Finish() override {}
+
+  private:
+    const std::string m_path;
+    const bool m_pattern;
+    uint64_t m_written = 0;
+};
+
 class NullWriter final : public ItemWriter {
   public:
     void WriteVideo(const Proc::IDataVideo&, uint64_t) override {}
@@ -659,8 +765,15 @@ std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
             return std::make_unique<Framemd5Writer>(*out, frameRate, sampleAspectRatio);
         case OutputFormat::Null:
             return std::make_unique<NullWriter>();
+        case OutputFormat::Png:
+            // One file a picture: the writer opens them itself.
+            QUORLEN_THROW(Quorlen::Exception, "the png format is written by CreatePngWriter");
     }
     QUORLEN_THROW(Quorlen::Exception, "unknown output format");
+}
+
+std::unique_ptr<ItemWriter> CreatePngWriter(const std::string& outPath) {
+    return std::make_unique<PngWriter>(outPath);
 }
 
 }  // namespace Quorlen::Tools

@@ -80,8 +80,22 @@ std::unique_ptr<ItemWriter> CreateWriter(OutputFormat format, OutputFile* out,
                                          const boost::rational<int64_t>& sampleAspectRatio = {0,
                                                                                               1});
 
-// "frame N pts=T dur=D md5=H", times in microseconds ("none" for no time).
-std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5);
+// "frame N pts=T dur=D md5=H", times in microseconds ("none" for no time), and " filler" for
+// an item the decoding stream made to fill a hole.
+std::string Md5Line(uint64_t index, int64_t time, int64_t duration, const std::string& md5,
+                    bool filler = false);
+
+// One PNG file a picture, 8-bit pictures as RGB24 and deeper ones as RGB48. `outPath` is a file
+// for one picture (empty or "-": standard output) or a pattern with one number field ("%d",
+// "%04d"; "%%" is a percent sign) that names the n-th picture's file, counting from 1. A second
+// picture for a path without a pattern is refused; audio is refused.
+std::unique_ptr<ItemWriter> CreatePngWriter(const std::string& outPath);
+
+// Whether `path` holds exactly one number field ("%d" or "%0Nd") for PicturePath.
+bool HasPicturePattern(const std::string& path);
+// The pattern with its number field replaced by `number`. Throws for a path that is not a
+// pattern (HasPicturePattern false).
+std::string PicturePath(const std::string& pattern, uint64_t number);
 
 // A microsecond time as text: the number, or "none" for NO_TIME.
 std::string TimeText(int64_t time);

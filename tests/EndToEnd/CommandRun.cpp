@@ -5,16 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "PluginDecoding.h"
 
 namespace Quorlen::Tests {
 
-namespace {
-
-std::string ShellWord(const std::string& word) {
+std::string ShellQuote(const std::string& arg) {
     std::string quoted = "'";
-    for (char c : word) {
+    for (char c : arg) {
         if (c == '\'') {
             quoted += "'\\''";
         } else {
@@ -23,8 +22,6 @@ std::string ShellWord(const std::string& word) {
     }
     return quoted + "'";
 }
-
-}  // namespace
 
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,9 +33,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     const std::string errPath = ScratchPath("command.err");
     std::string line;
     for (const std::string& word : argv) {
-        line += (line.empty() ? "" : " ") + ShellWord(word);
+        line += (line.empty() ? "" : " ") + ShellQuote(word);
     }
-    line += " </dev/null >" + ShellWord(outPath) + " 2>" + ShellWord(errPath);
+    line += " </dev/null >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
     const int status = std::system(line.c_str());
     CommandResult result;
     if (status != -1) {
@@ -47,6 +44,21 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     result.out = FileText(outPath);
     result.err = FileText(errPath);
     return result;
+}
+
+CommandResult RunTool(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 CommandResult RunQdecode(const std::vector<std::string>& args) {

@@ -143,6 +143,7 @@ TEST(QdecodeJsonTest, DecodeReportsAgreeWithTheTextReports) {
             EXPECT_EQ(entries[i]["time_us"], std::stoll(m[2]));
             EXPECT_EQ(entries[i]["duration_us"], std::stoll(m[3]));
             EXPECT_EQ(entries[i]["gap"], lines[i].find("gap=") != std::string::npos);
+            EXPECT_EQ(entries[i]["filler"], lines[i].find(" filler") != std::string::npos);
         }
         const json& summary = report["timeline"]["summary"];
         EXPECT_EQ(lines.back(), "timeline: " + std::to_string(summary["items"].get<int>()) +
@@ -150,7 +151,8 @@ TEST(QdecodeJsonTest, DecodeReportsAgreeWithTheTextReports) {
                                     summary["end_us"].dump() + ", " + summary["gaps"].dump() +
                                     " gaps, " + summary["overlaps"].dump() + " overlaps, " +
                                     summary["non_monotonic"].dump() + " non-monotonic, " +
-                                    summary["without_time"].dump() + " without time");
+                                    summary["without_time"].dump() + " without time, " +
+                                    summary["filler"].dump() + " filler");
 
         const CommandResult packets =
             RunCommand({"ffprobe", "-v", "error", "-select_streams",
@@ -228,3 +230,28 @@ TEST(QdecodeJsonTest, DataForStandardOutputIsRefused) {
 }
 
 }  // namespace
+
+namespace Quorlen::Tests {
+namespace {
+
+// Filler carries its mark into the JSON time line as into the text one: the 1 s hole of
+// jump_1.mkv is filled with one silent block.
+TEST(QdecodeJsonTest, FillerIsMarkedInTheTimeline) {
+    const std::string path = Fixture("jump_1.mkv");
+    const json report = QdecodeJson({path, "--audio", "0", "--json", "--timeline"});
+    const CommandResult text = RunQdecode({path, "--audio", "0", "--format", "null", "--timeline"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const std::vector<std::string> lines = SplitLines(text.out);
+    const json& entries = report["timeline"]["entries"];
+    ASSERT_EQ(entries.size() + 1, lines.size());
+    size_t marked = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]["filler"], lines[i].find(" filler") != std::string::npos) << lines[i];
+        marked += entries[i]["filler"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_GE(marked, 1u);
+    EXPECT_EQ(report["timeline"]["summary"]["filler"], marked);
+}
+
+}  // namespace
+}  // namespace Quorlen::Tests

@@ -188,7 +188,7 @@ TEST(QdecodeProgramTest, SeekTimelineAndStatistics) {
     EXPECT_EQ(lines[5], "4 time=1160000 dur=40000");
     EXPECT_EQ(lines[6],
               "timeline: 5 items, start=1000000 end=1200000, 0 gaps, 0 overlaps, 0 "
-              "non-monotonic, 0 without time");
+              "non-monotonic, 0 without time, 0 filler");
     // The decoding stream's own statistics, under its statistics name.
     EXPECT_THAT(run.out, HasSubstr("StreamDecoderImpl"));
 }

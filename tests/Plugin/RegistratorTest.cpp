@@ -118,8 +118,10 @@ TEST_F(Registrator, RegistersAudioThenVideoCreatorsThenNamesInTheWrappersOrder) 
     ASSERT_FALSE(audioIds.empty());
     ASSERT_FALSE(videoIds.empty());
 
+    // The lists first, then the gapless option of the same family.
     std::vector<std::string> expected = {"GetStringListOption " + kBlackListOption,
-                                         "GetStringListOption " + kWhiteListOption};
+                                         "GetStringListOption " + kWhiteListOption,
+                                         "GetStringListOption decoder.MediaFoundation.gapless"};
     for (const auto& id : audioIds)
         expected.push_back("RegisterDecoderCreator " + id);
     for (const auto& id : videoIds)

@@ -213,7 +213,24 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
                 QUORLEN_THROW(Exception, "Can't copy audio samples");
             }
         }
-        return new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+        auto* clone = new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+        clone->m_filler = m_filler;
+        return clone;
+    }
+
+    bool IsFiller() const override { return m_filler; }
+    void SetFiller(bool filler) override { m_filler = filler; }
+
+    void DropTrailingSamples(int count) override {
+        if (count < 0 || count >= m_frame->nb_samples) {
+            QUORLEN_THROW_STD(std::out_of_range, "sample count to drop out of range.");
+        }
+        const auto format = static_cast<AVSampleFormat>(m_frame->format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const int step = av_get_bytes_per_sample(format) * (planar ? 1 : GetChannelCount());
+        m_frame->linesize[0] -= step * count;
+        m_frame->nb_samples -= count;
+        m_duration = SamplesDuration(m_frame->nb_samples, m_frame->sample_rate);
     }
 
     void DropLeadingSamples(int count) override {
@@ -262,6 +279,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     FramePtr m_frame;
     int64_t m_time;
     int64_t m_duration;
+    bool m_filler = false;
 };
 
 boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t duration) {

@@ -137,6 +137,8 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
     int GetPacketCount() const override { return m_packetCount; }
     void SetPacketCount(int count) override { m_packetCount = count < 1 ? 1 : count; }
     void SetRepeatCount(int count) override { m_frame->repeat_pict = count < 0 ? 0 : count; }
+    bool IsFiller() const override { return m_filler; }
+    void SetFiller(bool filler) override { m_filler = filler; }
 
     boost::intrusive_ptr<IDataVideo> CloneData(bool deep) const override {
         FramePtr copy(av_frame_alloc());
@@ -159,6 +161,7 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
         }
         auto* clone = new DataVideoFFImpl(std::move(copy), m_time, m_duration, m_fieldMode);
         clone->m_packetCount = m_packetCount;
+        clone->m_filler = m_filler;
         return clone;
     }
 
@@ -174,6 +177,7 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
     int64_t m_duration;
     int m_fieldMode;
     int m_packetCount = 1;
+    bool m_filler = false;
 };
 
 boost::intrusive_ptr<IDataVideo> Make(FramePtr frame, int64_t time, int64_t duration) {

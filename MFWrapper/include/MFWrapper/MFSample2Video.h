@@ -73,6 +73,10 @@ class MFSample2Video {
     boost::rational<int64_t> m_frameRate{0, 1};
     boost::rational<int> m_pixelAspect{0, 1};
     int m_typeFieldMode = FIELD_MODE_PROGRESSIVE;
+    // FFmpeg's AVColorRange for MF_MT_VIDEO_NOMINAL_RANGE (full 0-255, limited 16-235); 0 when
+    // the type does not say. The frames' pixel formats carry no range (YUV 4:2:0 whatever the
+    // range), so without it full-range pictures would read as limited.
+    int m_colorRange = 0;
 };
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

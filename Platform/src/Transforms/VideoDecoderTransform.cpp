@@ -244,7 +244,10 @@ class VideoDecoderTransform final : public DecoderTransformBase {
         const std::vector<GUID> subtypes = SubtypesFor(info.format);
         const bool fits =
             HasOutputType() && info.width == m_layout.width && info.height == m_layout.height &&
-            std::find(subtypes.begin(), subtypes.end(), m_layout.subtype) != subtypes.end();
+            std::find(subtypes.begin(), subtypes.end(), m_layout.subtype) != subtypes.end() &&
+            // The output type states the nominal range: pictures in another one are a change
+            // of format, or full-range pictures would be read as limited.
+            info.fullRange == m_picture.fullRange;
         if (!fits || m_picture.width <= 0) {
             m_picture = info;
         } else {

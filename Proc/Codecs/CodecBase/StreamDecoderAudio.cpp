@@ -12,6 +12,8 @@
 #include "Quorlen/Proc/DataAudioFF.h"
 
 extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -26,6 +28,9 @@ constexpr int64_t SILENCE_PIECE = 100000;
 // How late the first block after a seek may start and still count as at the position (as the
 // core's CheckSeek counts it).
 constexpr int64_t SEEK_TOLERANCE = 100;
+// Gapless: the coarsest rounding of container times the start allows for (Matroska's default
+// millisecond), plus the microsecond of our own.
+constexpr int64_t kRoundingTick = 1001;
 
 // Samples (at the decoded rate) that a decoder must see before its output is the signal a decode
 // from the start gives: the previous frame(s) for the transform's overlap, MP3's bit reservoir,
@@ -63,13 +68,23 @@ int64_t PrerollSamples(const std::string& codec) {
 }  // namespace
 
 StreamDecoderAudio::StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                       std::unique_ptr<Decoder>&& decoder)
-    : Core(parent, std::move(decoder)) {}
+                                       std::unique_ptr<Decoder>&& decoder, bool gapless)
+    : Core(parent, std::move(decoder)), m_gapless(gapless) {
+    if (gapless) {
+        ObservePackets([this](const IDataPacket& packet) { OnPacket(packet); });
+    }
+}
 
 StreamDecoderAudio::~StreamDecoderAudio() = default;
 
 boost::intrusive_ptr<IStreamAudio> StreamDecoderAudio::Create(
     const boost::intrusive_ptr<IStreamRaw>& parent, std::unique_ptr<Decoder>& decoder) {
+    return Create(parent, decoder, false);
+}
+
+boost::intrusive_ptr<IStreamAudio> StreamDecoderAudio::Create(
+    const boost::intrusive_ptr<IStreamRaw>& parent, std::unique_ptr<Decoder>& decoder,
+    bool gapless) {
     if (!parent) {
         QUORLEN_THROW_STD(std::invalid_argument, "parentStream is NULL.");
     }
@@ -79,7 +94,8 @@ boost::intrusive_ptr<IStreamAudio> StreamDecoderAudio::Create(
                       "Media type of input stream is incompatible with audio decoder.",
                       TagMediaType(type));
     }
-    return boost::intrusive_ptr<IStreamAudio>(new StreamDecoderAudio(parent, std::move(decoder)));
+    return boost::intrusive_ptr<IStreamAudio>(
+        new StreamDecoderAudio(parent, std::move(decoder), gapless));
 }
 
 uint32_t StreamDecoderAudio::Release() const {
@@ -93,6 +109,11 @@ uint32_t StreamDecoderAudio::Release() const {
 void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
     std::lock_guard lock(GetApiMutex());
     m_requestedPosition = NO_TIME;
+    m_primingEnd = NO_TIME;
+    m_firstBlock = false;
+    m_paddingLeft = 0;
+    m_ended = false;
+    m_held.clear();
     // The time line starts at 0. An earlier target would be filled with silence all the way to
     // the first block: hours of it for a hostile position.
     position = std::max<int64_t>(position, 0);
@@ -167,7 +188,7 @@ void StreamDecoderAudio::StartAtLimitWhenNearest(IDataAudio& block, int64_t limi
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     std::lock_guard lock(GetApiMutex());
-    boost::intrusive_ptr<IDataAudio> item = Core::Read();
+    boost::intrusive_ptr<IDataAudio> item = ReadBlock();
     if (!item) {
         return nullptr;
     }
@@ -182,7 +203,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
         // A block wholly before the limit goes: the hole from the limit to the next block, if
         // any, is filled with silence.
         RestartGapAt(limit);
-        item = Core::Read();
+        item = ReadBlock();
         if (!item) {
             return nullptr;
         }
@@ -193,6 +214,98 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
         m_requestedPosition = NO_TIME;
     }
     return item;
+}
+
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadBlock() {
+    return m_gapless ? ReadWithoutPadding() : Core::Read();
+}
+
+void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {
+    size_t size = 0;
+    const uint8_t* side = packet.GetSideData(AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (side == nullptr || size < 8) {
+        return;
+    }
+    // Samples to skip at the start of the packet's decoded samples, then to discard at their
+    // end; both little-endian 32-bit (libavcodec's packet.h).
+    const uint32_t skip = AV_RL32(side);
+    const uint32_t discard = AV_RL32(side + 4);
+    const int rate = GetFormatCodec()->GetSampleInfo().sampleRate;
+    const int64_t time = packet.GetTime();
+    // The priming ends at a time, not after a count of decoded samples: a decoder may skip a
+    // codec's delay itself (Opus), and what it skipped must not go twice.
+    if (skip > 0 && rate > 0 && time != NO_TIME) {
+        m_primingEnd = time + av_rescale(skip, MICROSECONDS_PER_SECOND, rate);
+    }
+    if (discard > 0) {
+        m_paddingLeft = discard;
+    }
+}
+
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPriming() {
+    for (;;) {
+        boost::intrusive_ptr<IDataAudio> block = Core::Read();
+        if (!block) {
+            return nullptr;
+        }
+        const int64_t time = block->GetTime();
+        if (m_primingEnd != NO_TIME && !block->IsFiller() && time != NO_TIME) {
+            if (time < m_primingEnd && !TrimToStart(*block, m_primingEnd)) {
+                continue;
+            }
+            m_primingEnd = NO_TIME;
+            m_firstBlock = false;
+        }
+        if (m_firstBlock && !block->IsFiller() && time != NO_TIME) {
+            m_firstBlock = false;
+            // A decoder that skipped the codec's delay itself starts the content where the
+            // container's rounded times put it (Matroska: to the millisecond), before 0 by less
+            // than a tick: the content starts at the file's start.
+            if (time < 0 && time > -kRoundingTick) {
+                m_shift = -time;
+            }
+        }
+        if (m_shift != 0 && block->GetTime() != NO_TIME) {
+            block->SetTime(block->GetTime() + m_shift);
+        }
+        return block;
+    }
+}
+
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPadding() {
+    for (;;) {
+        if (!m_held.empty()) {
+            int64_t after = -m_held.front()->GetSampleCount();
+            for (const auto& block : m_held) {
+                after += block->GetSampleCount();
+            }
+            if (m_ended || after >= m_paddingLeft) {
+                boost::intrusive_ptr<IDataAudio> front = m_held.front();
+                m_held.pop_front();
+                return front;
+            }
+        }
+        if (m_ended) {
+            return nullptr;
+        }
+        boost::intrusive_ptr<IDataAudio> block = ReadWithoutPriming();
+        if (block) {
+            m_held.push_back(block);
+            continue;
+        }
+        m_ended = true;
+        while (m_paddingLeft > 0 && !m_held.empty()) {
+            const int count = m_held.back()->GetSampleCount();
+            if (m_paddingLeft >= count) {
+                m_paddingLeft -= count;
+                m_held.pop_back();
+            } else {
+                m_held.back()->DropTrailingSamples(static_cast<int>(m_paddingLeft));
+                m_paddingLeft = 0;
+            }
+        }
+        m_paddingLeft = 0;
+    }
 }
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
@@ -216,6 +329,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
     block->SetTime(gapStart);
     block->SetDuration(piece);
     block->SetSilence();
+    block->SetFiller(true);
     return block;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include <boost/intrusive_ptr.hpp>
@@ -34,6 +35,15 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     // construction errors destroy the decoder.
     static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
                                                      std::unique_ptr<Decoder>& decoder);
+    // The same; with `gapless` the stream also removes what the container says the encoder
+    // added (packets' AV_PKT_DATA_SKIP_SAMPLES side data): the priming at the start (the
+    // samples before the packet's time plus its skip, which the decoder may have dropped
+    // already) and the padding samples at the end of the decoded samples. A first decoded block
+    // that begins before 0 by less than a millisecond (rounded container times) begins at 0,
+    // and every later block moves with it.
+    static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
+                                                     std::unique_ptr<Decoder>& decoder,
+                                                     bool gapless);
 
     // IRefCountable 0 to 3
     ~StreamDecoderAudio() override;
@@ -61,13 +71,23 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
 
   protected:
     // Own slot 4: a silent block from gapStart, as long as the hole when that is shorter than
-    // 200 ms, 100 ms otherwise; empty when the piece is shorter than one sample.
+    // 200 ms, 100 ms otherwise, marked as filler; empty when the piece is shorter than one
+    // sample.
     boost::intrusive_ptr<IDataAudio> FillGap(const boost::intrusive_ptr<IDataAudio>& next,
                                              const int64_t gapStart) override;
 
   private:
     StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parent,
-                       std::unique_ptr<Decoder>&& decoder);
+                       std::unique_ptr<Decoder>&& decoder, bool gapless);
+
+    // The core's next block, or with gapless the next one with priming and padding removed.
+    boost::intrusive_ptr<IDataAudio> ReadBlock();
+    // Gapless: the core's next block less what is left of the priming, moved by m_shift.
+    boost::intrusive_ptr<IDataAudio> ReadWithoutPriming();
+    // Gapless: blocks are held while padding is to be removed from the end, until the blocks
+    // after the first hold at least that many samples or the data ends.
+    boost::intrusive_ptr<IDataAudio> ReadWithoutPadding();
+    void OnPacket(const IDataPacket& packet);
 
     // The time before which Read hands out no samples.
     int64_t StartLimit() const;
@@ -83,6 +103,15 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     // out the first timed block from it; NO_TIME otherwise (and when the last seek had no
     // pre-roll, or there was none).
     int64_t m_requestedPosition = NO_TIME;
+
+    // Gapless state; reset by Seek, set again by the packets read after it.
+    const bool m_gapless;
+    int64_t m_primingEnd = NO_TIME;  // where the priming a packet announced ends
+    bool m_firstBlock = true;        // no decoded block yet since the stream was made
+    int64_t m_paddingLeft = 0;       // samples to drop from the end of the decoded samples
+    int64_t m_shift = 0;             // added to every block's time: content starts at 0, not before
+    bool m_ended = false;            // the core has no more blocks
+    std::deque<boost::intrusive_ptr<IDataAudio>> m_held;
 };
 
 }  // namespace Quorlen::Proc::Codec

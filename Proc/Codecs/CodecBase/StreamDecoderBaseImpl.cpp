@@ -77,6 +77,9 @@ bool StreamDecoderImpl<Stream>::TargetAtOrPastEnd() const {
 
 template <class Stream>
 void StreamDecoderImpl<Stream>::DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet) {
+    if (packet && m_packetObserver) {
+        m_packetObserver(*packet);
+    }
     Core::PerformanceTimer timer(m_decodeTime);
     m_buffered = m_decoder->Decode(packet);
 }

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -119,6 +120,11 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     void RestartGapAt(int64_t time) { m_lastEnd = time; }
     // The time of the buffered item; NO_TIME when there is none or it has no time.
     int64_t GetBufferedTime() const { return m_buffered ? m_buffered->GetTime() : NO_TIME; }
+    // Called with every packet read from the parent, just before the decoder gets it, for a
+    // concrete stream that needs facts the packets carry (side data). None by default.
+    void ObservePackets(std::function<void(const IDataPacket&)> observer) {
+        m_packetObserver = std::move(observer);
+    }
 
   private:
     bool TargetAtOrPastEnd() const;
@@ -135,6 +141,7 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     uint64_t m_handedOut = 0;
     // Filler against real items since construction, the last seek or Reset.
     FillerBudget m_fillerBudget;
+    std::function<void(const IDataPacket&)> m_packetObserver;
 };
 
 extern template class StreamDecoderImpl<IStreamAudio>;

@@ -76,6 +76,7 @@ boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::FillGap(
     boost::intrusive_ptr<IDataVideo> copy = next->CloneData(false);
     copy->SetTime(gapStart);
     copy->SetDuration(piece);
+    copy->SetFiller(true);
     return copy;
 }
 

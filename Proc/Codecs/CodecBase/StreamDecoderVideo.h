@@ -49,7 +49,7 @@ class StreamDecoderVideo final : public StreamDecoderImpl<IStreamVideoDecoder> {
     // with the decoder's frame type and this stream.
     void Visit(IStreamVisitor& visitor) override;
     // Own slot 4: a copy of `next` (same picture) from gapStart, lasting until `next` but at most
-    // 40 ms. Never empty.
+    // 40 ms, marked as filler. Never empty.
     boost::intrusive_ptr<IDataVideo> FillGap(const boost::intrusive_ptr<IDataVideo>& next,
                                              const int64_t gapStart) override;
 

@@ -109,6 +109,7 @@ void DecoderAudio::InsertSilence(int64_t duration) {
     const boost::intrusive_ptr<IDataAudio> block =
         DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));
     block->SetSilence();
+    block->SetFiller(true);
     block->SetTime(GetOutputTime(block));
     PushOutput(block);
 }

@@ -60,9 +60,9 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // 14: the current description has a channel layout and a sample format.
     bool IsParsedFormatValid() override;
 
-    // Queues a silent block of `duration` microseconds at the clock, behind what is queued. A
-    // duration shorter than one sample, a description without a sample rate, and a duration
-    // whose sample count does not fit an int insert nothing.
+    // Queues a silent block of `duration` microseconds at the clock, behind what is queued,
+    // marked as filler. A duration shorter than one sample, a description without a sample
+    // rate, and a duration whose sample count does not fit an int insert nothing.
     void InsertSilence(int64_t duration);
 
   private:

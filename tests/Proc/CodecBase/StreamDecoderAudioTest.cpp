@@ -112,8 +112,8 @@ bool IsSilent(const IDataAudio& block) {
     return true;
 }
 
-// Reads up to `count` blocks; silence is only reported for blocks the stream made (not 16
-// samples long, the scripted decoder's size).
+// Reads up to `count` blocks; silence is only reported for blocks the stream made, which carry
+// the filler mark (the scripted decoder's own blocks never do).
 std::vector<Block> ReadBlocks(const boost::intrusive_ptr<IStreamAudio>& stream, size_t count) {
     std::vector<Block> blocks;
     while (blocks.size() < count) {
@@ -123,7 +123,7 @@ std::vector<Block> ReadBlocks(const boost::intrusive_ptr<IStreamAudio>& stream, 
         }
         EXPECT_EQ(block->GetSampleRate(), SCRIPTED_SAMPLE_RATE);
         blocks.push_back({block->GetTime(), block->GetDuration(), block->GetSampleCount(),
-                          block->GetSampleCount() != 16 && IsSilent(*block)});
+                          block->IsFiller() && IsSilent(*block)});
     }
     return blocks;
 }

@@ -192,6 +192,8 @@ TEST(StreamDecoderVideo, ACopyShowsTheSamePicture) {
     EXPECT_EQ(copy->GetTime(), 0);
     EXPECT_EQ(frame->GetTime(), 30000);
     EXPECT_EQ(copy->GetData(0), frame->GetData(0)) << "the picture is shared, not copied";
+    EXPECT_TRUE(copy->IsFiller()) << "the host can tell the copy from the decoded picture";
+    EXPECT_FALSE(frame->IsFiller());
 }
 
 // ---- IStreamVideoDecoder ----

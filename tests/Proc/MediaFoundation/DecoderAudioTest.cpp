@@ -234,11 +234,16 @@ TEST_F(DecoderAudioTest, AHoleIsFilledWithSilenceAtTheClockAheadOfThePacketsBloc
     EXPECT_EQ(silence->GetSampleCount(), 4410);
     EXPECT_EQ(silence->GetDuration(), 100000);
     EXPECT_TRUE(IsSilent(*silence));
+    // The host can tell the inserted block from decoded ones.
+    EXPECT_TRUE(silence->IsFiller());
+    EXPECT_FALSE(a->IsFiller());
+    EXPECT_FALSE(c->IsFiller());
 
     const auto d = decoder.Decode(nullptr);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetTime(), 130000);
     EXPECT_FALSE(IsSilent(*d));
+    EXPECT_FALSE(d->IsFiller());
     EXPECT_FALSE(decoder.Decode(nullptr));
 }
 

@@ -86,7 +86,8 @@ TEST(CommandLineTest, RefusesWhatItCannotUseWithOneLine) {
         {{"a", "--seek", "-0.5"}, "--seek needs a number of seconds from 0 on, not '-0.5'"},
         {{"a", "--seek", "nan"}, "--seek needs a number of seconds from 0 on, not 'nan'"},
         {{"a", "--seek", "1e300"}, "--seek needs a number of seconds from 0 on, not '1e300'"},
-        {{"a", "--format", "mp4"}, "unknown format 'mp4' (raw, y4m, wav, md5, framemd5 or null)"},
+        {{"a", "--format", "mp4"},
+         "unknown format 'mp4' (raw, y4m, wav, md5, framemd5, png or null)"},
         {{"a", "--video", "0", "--audio", "0"}, "choose either --video or --audio, not both"},
         {{"a", "--bogus"}, "unknown option '--bogus' (see --help)"},
         {{"--list", "a"}, "--list takes no file"},
@@ -148,7 +149,7 @@ TEST(TimelineTest, FlagsEachKindOfFault) {
     EXPECT_FALSE(timeline.IsContinuous());
     EXPECT_EQ(timeline.Summary(),
               "timeline: 11 items, start=1000 end=501200, 2 gaps, 3 overlaps, 2 non-monotonic, 2 "
-              "without time");
+              "without time, 0 filler");
 }
 
 TEST(TimelineTest, SurvivesTimesAtTheEndsOfTheRange) {
@@ -173,7 +174,7 @@ TEST(TimelineTest, AContinuousRunIsContinuous) {
     EXPECT_TRUE(timeline.IsContinuous()) << timeline.Summary();
     EXPECT_EQ(Timeline().Summary(),
               "timeline: 0 items, start=none end=none, 0 gaps, 0 overlaps, 0 non-monotonic, 0 "
-              "without time");
+              "without time, 0 filler");
 }
 
 }  // namespace

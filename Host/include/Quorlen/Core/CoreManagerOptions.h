@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quorlen::Core {
 
@@ -37,6 +38,12 @@ class CoreManagerOptions {
     // Throw std::invalid_argument for an empty implementation name.
     static std::string BlackListCodecOption(CoderType type, const std::string& implName);
     static std::string WhiteListCodecOption(CoderType type, const std::string& implName);
+    // "<coder>.<implName>.gapless": a list whose first entry is "1", "true", "yes" or "on" (in
+    // any case) asks the implementation's audio decoders to trim the encoder's priming and
+    // padding where the container states them; unset or anything else leaves them.
+    static std::string GaplessOption(CoderType type, const std::string& implName);
+    // Whether a list option's value says "on", as GaplessOption describes.
+    static bool IsOn(const std::vector<std::string>& value);
 };
 
 }  // namespace Quorlen::Core

@@ -44,6 +44,15 @@ class IDataAudio : public virtual IData {
     // that would pass the largest one becomes NO_TIME). Blocks sharing the samples keep all of
     // theirs. Throws std::out_of_range unless 0 <= count < GetSampleCount().
     virtual void DropLeadingSamples(int count) = 0;  // slot 22
+    // Whether the block is filler that a decoding stream made to close a hole in the time line
+    // (silence), not samples decoded from the stream. False unless set; clones and trimmed
+    // blocks keep it.
+    virtual bool IsFiller() const = 0;        // slot 23
+    virtual void SetFiller(bool filler) = 0;  // slot 24
+    // Drops the last `count` samples without copying: the duration becomes the length of the
+    // samples left (rounded to the microsecond), the time stays. Blocks sharing the samples keep
+    // all of theirs. Throws std::out_of_range unless 0 <= count < GetSampleCount().
+    virtual void DropTrailingSamples(int count) = 0;  // slot 25
 };
 
 }  // namespace Quorlen::Proc

@@ -64,6 +64,11 @@ class IDataVideo : public virtual IData {
     virtual void SetPacketCount(int count) = 0;  // slot 28
     // Sets GetRepeatCount's value (values below 0 are taken as 0).
     virtual void SetRepeatCount(int count) = 0;  // slot 29
+    // Whether the frame is filler that a decoding stream made to close a hole in the time line
+    // (a decoded picture shown again, early or longer), not a picture decoded for this time.
+    // False unless set; clones keep it.
+    virtual bool IsFiller() const = 0;        // slot 30
+    virtual void SetFiller(bool filler) = 0;  // slot 31
 };
 
 }  // namespace Quorlen::Proc
