@@ -48,9 +48,11 @@ mv "$work/staged" "$work/prefix"
 prefix="$work/prefix"
 "$prefix/bin/qdecode" --version
 
-# summary FILE SECONDS: "N items, start=S end=E" as qdecode's time line reports them.
+# summary FILE SECONDS: "N items, start=S end=E" as qdecode's time line reports them; with
+# --seek-keyframe qdecode writes everything the stream hands out after the seek, as the example
+# prints it.
 summary() {
-    "$prefix/bin/qdecode" "$1" --seek "$2" --format null --timeline |
+    "$prefix/bin/qdecode" "$1" --seek "$2" --seek-keyframe --format null --timeline |
         sed -n 's/^timeline: \([0-9]* items\), start=\([^ ]*\) end=\([^,]*\),.*/\1, start=\2 end=\3/p'
 }
 # example_summary PROGRAM FILE SECONDS: the same figures from the example's last line.
