@@ -7,6 +7,7 @@
 // Times are int64 microseconds; NO_TIME (INT64_MIN) means there is no value.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -92,18 +93,10 @@ class StreamImpl : public virtual Out {
         return item;
     }
 
-    // IStream 5: clears the stop flag, clamps the position to a known duration, forgets the
-    // position and the early item, and lets the derived class reposition.
+    // IStream 5: clamps the position to the time line (ClampSeekTarget) and repositions there
+    // (SeekUnclamped).
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) override {
-        std::lock_guard lock(m_apiMutex);
-        m_stopped.exchange(false);
-        const int64_t duration = GetDuration();
-        if (duration != NO_TIME && position > duration) {
-            position = duration;
-        }
-        m_position = NO_TIME;
-        m_pending.reset();
-        SeekImpl(position, origin);
+        SeekUnclamped(ClampSeekTarget(position), origin);
     }
 
     // IStream 6
@@ -141,7 +134,7 @@ class StreamImpl : public virtual Out {
     // API mutex held.
     virtual boost::intrusive_ptr<DataT> ReadNext() = 0;
     // Own slot 2: repositions the producing side and the parent. Called with the API mutex held,
-    // after the position was clamped.
+    // after the position was clamped (or moved by a derived Seek, see SeekUnclamped).
     virtual void SeekImpl(int64_t position, const boost::intrusive_ptr<IStream>& origin) = 0;
     // Own slot 3: the answer to GetSeekPosition.
     virtual int64_t GetSeekPositionImpl() = 0;
@@ -162,6 +155,29 @@ class StreamImpl : public virtual Out {
     }
 
     const boost::intrusive_ptr<Parent>& GetParentStream() const { return m_parent; }
+
+    // A seek target on the time line: not before its start (0) and not past a known duration.
+    // An earlier target would be filled from there to the first item (endlessly for one near
+    // NO_TIME); a later one has nothing to show.
+    int64_t ClampSeekTarget(int64_t position) const {
+        position = std::max<int64_t>(position, 0);
+        const int64_t duration = GetDuration();
+        if (duration != NO_TIME && position > duration) {
+            position = duration;
+        }
+        return position;
+    }
+
+    // Seek without ClampSeekTarget, for a derived Seek that clamps and then moves the target
+    // itself (audio pre-roll may start before 0): clears the stop flag, forgets the position and
+    // the early item, and lets the derived class reposition.
+    void SeekUnclamped(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
+        std::lock_guard lock(m_apiMutex);
+        m_stopped.exchange(false);
+        m_position = NO_TIME;
+        m_pending.reset();
+        SeekImpl(position, origin);
+    }
 
     // Held by Read, GetPosition, Seek and Reset; a derived Read that reads more than once takes
     // it around the whole call.

@@ -57,6 +57,7 @@ Decoded ReadAll(const boost::intrusive_ptr<Proc::IStream>& stream, std::optional
             item.pixelFormat = frame->GetPixelFormat();
             item.fieldMode = frame->GetFieldMode();
             item.repeatCount = frame->GetRepeatCount();
+            item.filler = frame->IsFiller();
             bytes.clear();
             Tools::AppendPlanarPicture(*frame, bytes);
             item.md5 = Tools::Md5Hex(bytes);
@@ -65,9 +66,10 @@ Decoded ReadAll(const boost::intrusive_ptr<Proc::IStream>& stream, std::optional
             item.channels = block->GetChannelCount();
             item.sampleFormat = Tools::PackedSampleFormat(block->GetSampleFormat());
             item.samples = block->GetSampleCount();
+            item.filler = block->IsFiller();
             Tools::AppendInterleavedSamples(*block, decoded.pcm);
         }
-        decoded.timeline.Add(item.time, item.duration);
+        decoded.timeline.Add(item.time, item.duration, item.filler);
         decoded.items.push_back(std::move(item));
     }
     return decoded;

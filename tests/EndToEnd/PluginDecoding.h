@@ -28,6 +28,7 @@ std::string ScratchPath(const std::string& name);
 struct DecodedItem {
     int64_t time = 0;
     int64_t duration = 0;
+    bool filler = false;  // the host's filler mark
     // Video.
     int width = 0;
     int height = 0;

@@ -114,9 +114,7 @@ void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStre
     m_paddingLeft = 0;
     m_ended = false;
     m_held.clear();
-    // The time line starts at 0. An earlier target would be filled with silence all the way to
-    // the first block: hours of it for a hostile position.
-    position = std::max<int64_t>(position, 0);
+    position = ClampSeekTarget(position);
     const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetFormatCodec();
     const int64_t samples = PrerollSamples(format->GetCodecID());
     const int sampleRate = format->GetSampleInfo().sampleRate;
@@ -129,7 +127,7 @@ void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStre
         // seek near 0 needs those packets as much as any other.
         position -= av_rescale(samples, MICROSECONDS_PER_SECOND, sampleRate);
     }
-    Core::Seek(position, origin);
+    SeekUnclamped(position, origin);
 }
 
 bool StreamDecoderAudio::CheckSeek() {

@@ -51,7 +51,8 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
     uint32_t Release() const override;
 
-    // IStream 5: a negative position is taken as 0. For a codec that needs a pre-roll (and a
+    // IStream 5: the position is clamped to the time line as the base does it (0 to a known
+    // duration). For a codec that needs a pre-roll (and a
     // position before a known end) the position moves back by it, also below 0, since streams
     // may begin there, before the core seeks; the core's target is then the moved position,
     // and Read starts at the position asked for.

@@ -166,7 +166,7 @@ TEST(StreamBase, EndTimeHandlesMissingValuesAndOverflow) {
     }
 }
 
-TEST(StreamBase, SeekClampsOnlyToAKnownDuration) {
+TEST(StreamBase, SeekClampsToTheTimeLine) {
     struct Case {
         const char* name;
         int64_t duration, position, passed;
@@ -179,7 +179,11 @@ TEST(StreamBase, SeekClampsOnlyToAKnownDuration) {
         {"zero duration", 0, 1, 0},
         {"unknown duration", NO_TIME, 2000, 2000},
         {"unknown duration, largest time", NO_TIME, MAX_TIME, MAX_TIME},
-        {"negative position", 1000, -5, -5},
+        {"negative position", 1000, -5, 0},
+        {"negative position, unknown duration", NO_TIME, -5, 0},
+        {"earliest time", 1000, NO_TIME + 1, 0},
+        {"no time", NO_TIME, NO_TIME, 0},
+        {"largest time", 1000, MAX_TIME, 1000},
     };
     for (const Case& c : cases) {
         Chain chain = MakeChain({}, c.duration);
