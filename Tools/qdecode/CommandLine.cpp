@@ -265,7 +265,8 @@ commands:
   --info FILE        container, start, and per stream the codec and its parameters (chroma
                      format, bit depth, field order, sample aspect ratio), whether a registered
                      decoder takes it, start and duration
-  FILE               decodes one stream (default: the first video, else the first audio)
+  FILE               decodes one stream (default: the first video, else the first audio);
+                     "-" reads standard input
 decoding:
   --video N, --audio N   the N-th video or audio stream, from 0
   -o, --out OUT      where the decoded data goes (default, or "-": standard output)

@@ -128,35 +128,33 @@ bool EndsBy(const Proc::IData& item, int64_t limit) {
            duration >= 0 && !__builtin_add_overflow(time, duration, &end) && end <= limit;
 }
 
+// The stream to decode and how the command line names it.
 struct Choice {
     MediaType type = MediaType::Unknown;
     int index = 0;
+    boost::intrusive_ptr<Proc::IStreamRaw> raw;
 };
 
-Choice ChooseStream(const Options& options) {
+// The stream --video or --audio names, else the first video, else the first audio stream; the
+// file is opened once, since a named pipe or standard input can be read only once.
+Choice OpenChosenStream(const Options& options) {
     if (options.videoIndex) {
-        return {MediaType::Video, *options.videoIndex};
+        return {MediaType::Video, *options.videoIndex,
+                OpenStream(options.file, MediaType::Video, *options.videoIndex)};
     }
     if (options.audioIndex) {
-        return {MediaType::Audio, *options.audioIndex};
+        return {MediaType::Audio, *options.audioIndex,
+                OpenStream(options.file, MediaType::Audio, *options.audioIndex)};
     }
-    bool hasAudio = false;
-    for (const Proc::StreamRawFileEntry& stream : Proc::StreamRawFile::ListStreams(options.file)) {
-        if (stream.type == MediaType::Video) {
-            return {MediaType::Video, 0};
-        }
-        hasAudio = hasAudio || stream.type == MediaType::Audio;
-    }
-    if (!hasAudio) {
-        QUORLEN_THROW(Quorlen::Exception, options.file + ": no audio or video stream");
-    }
-    return {MediaType::Audio, 0};
+    const boost::intrusive_ptr<Proc::IStreamRaw> raw =
+        Proc::StreamRawFile::CreateDefault(options.file);
+    return {raw->GetMediaType(), 0, raw};
 }
 
 }  // namespace
 
 void RunDecode(const Options& options, PluginSession& session, std::ostream& report) {
-    const Choice choice = ChooseStream(options);
+    const Choice choice = OpenChosenStream(options);
     const OutputFormat outputFormat = ResolveOutputFormat(options);
     // Refused before anything is decoded; the writers check again item by item.
     if (outputFormat == OutputFormat::Y4m && choice.type != MediaType::Video) {
@@ -171,8 +169,7 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         QUORLEN_THROW(Quorlen::Exception,
                       "the png format cannot hold audio (choose another --format)");
     }
-    const boost::intrusive_ptr<Proc::IStreamRaw> raw =
-        OpenStream(options.file, choice.type, choice.index);
+    const boost::intrusive_ptr<Proc::IStreamRaw>& raw = choice.raw;
     const boost::intrusive_ptr<Conf::IFormatCodec> format = raw->GetFormatCodec();
     if (!format || !format->ExistsCodecID()) {
         QUORLEN_THROW(Quorlen::Exception, options.file + ": the stream has no known codec");

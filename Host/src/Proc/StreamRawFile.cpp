@@ -53,6 +53,15 @@ int64_t ToMicroseconds(int64_t value, AVRational timeBase) {
     return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
 }
 
+// The name that reads standard input.
+constexpr const char* STANDARD_INPUT = "-";
+
+// Whether the demuxer's input can go back (not a pipe). Inputs the demuxer opens itself have no
+// byte stream here and seek as their demuxer can.
+bool CanSeek(const AVFormatContext& context) {
+    return context.pb == nullptr || (context.pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+}
+
 // The file opened and probed. `interrupt` lets a Stop from another thread end a blocked call.
 FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interrupt) {
     AVFormatContext* context = avformat_alloc_context();
@@ -60,12 +69,15 @@ FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interr
         QUORLEN_THROW(Exception, "Can't allocate a demuxer for '" + path + "'");
     }
     context->interrupt_callback = interrupt;
-    // A file source reads local files: a name is never taken as a URL, and a playlist or
-    // concatenation file inside it cannot make the demuxer open network or other protocols.
+    // A file source reads local files (named pipes among them) and standard input ("-"): a name
+    // is never taken as a URL, and a playlist or concatenation file inside it cannot make the
+    // demuxer open network or other protocols.
+    const bool standardInput = path == STANDARD_INPUT;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "protocol_whitelist", standardInput ? "pipe" : "file", 0);
     // Frees the context itself when it fails.
-    int result = avformat_open_input(&context, path.c_str(), nullptr, &options);
+    int result =
+        avformat_open_input(&context, standardInput ? "pipe:0" : path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
         QUORLEN_THROW(Exception, "Can't open media file '" + path + "': " + ErrorText(result));
@@ -127,8 +139,14 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeFormat(AVFormatContext& context, AV
 
 class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
   public:
+    // MediaType::Unknown for `type`: the first video stream, else the first audio stream.
     StreamRawFileImpl(const std::string& path, MediaType type, int index) : m_path(path) {
         m_context = OpenFile(path, AVIOInterruptCB{&StreamRawFileImpl::Interrupted, this});
+        m_seekable = CanSeek(*m_context);
+        if (type == MediaType::Unknown) {
+            type = DefaultType(*m_context);
+            index = 0;
+        }
         int found = 0;
         for (unsigned i = 0; i < m_context->nb_streams; ++i) {
             AVStream* stream = m_context->streams[i];
@@ -183,23 +201,19 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // index of key frames (MPEG-TS, program streams) land on any packet near the target, and the
     // next key frame may lie after it: the search then starts earlier, twice as far back each
     // time, until a key frame at or before the target is found or the file's start is reached.
+    // An input that cannot seek (a pipe) is searched forward from its start, which it still
+    // stands at only until the first packet is read; a later seek throws an Exception that says
+    // the input cannot seek.
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& /*origin*/) override {
         m_stopped.store(false);
         m_pending.clear();
         m_seekPosition = NO_TIME;
         const int64_t target = position == NO_TIME ? 0 : position;
         ++m_seeks;
-        // Past the end the search starts from the end.
-        int64_t from = m_duration != NO_TIME && target > m_duration ? m_duration : target;
-        int64_t step = SEEK_STEP_BACK;
-        for (;;) {
-            const bool atStart = !SeekContainer(from);
-            if (FindKeyFrame(target, from != target, atStart)) {
-                break;
-            }
-            // from > 0 here; the next round starts at the file's start at the latest.
-            from = step >= from ? 0 : from - step;
-            step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
+        if (m_seekable) {
+            SeekBack(target);
+        } else {
+            SeekForward(target);
         }
         if (!m_pending.empty()) {
             m_pending.front()->SetDiscontinuity(true);
@@ -261,6 +275,23 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t GetStartTime() const override { return m_startTime; }
 
   private:
+    // The type of the first video stream, else of the first audio stream. Throws Exception
+    // naming the file when it has neither.
+    MediaType DefaultType(const AVFormatContext& context) const {
+        bool hasAudio = false;
+        for (unsigned i = 0; i < context.nb_streams; ++i) {
+            const MediaType type = ToMediaType(context.streams[i]->codecpar->codec_type);
+            if (type == MediaType::Video) {
+                return type;
+            }
+            hasAudio = hasAudio || type == MediaType::Audio;
+        }
+        if (!hasAudio) {
+            QUORLEN_THROW(Exception, m_path + ": no audio or video stream");
+        }
+        return MediaType::Audio;
+    }
+
     static int Interrupted(void* self) {
         return static_cast<StreamRawFileImpl*>(self)->m_stopped.load() ? 1 : 0;
     }
@@ -282,6 +313,36 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
 
     static int64_t DecodeTimeOf(const IDataPacket& packet) {
         return packet.GetDecodeTime() != NO_TIME ? packet.GetDecodeTime() : packet.GetTime();
+    }
+
+    // The key frame search of a seekable input, starting earlier each round (see Seek).
+    void SeekBack(int64_t target) {
+        // Past the end the search starts from the end.
+        int64_t from = m_duration != NO_TIME && target > m_duration ? m_duration : target;
+        int64_t step = SEEK_STEP_BACK;
+        for (;;) {
+            const bool atStart = !SeekContainer(from);
+            if (FindKeyFrame(target, from != target, atStart)) {
+                return;
+            }
+            // from > 0 here; the next round starts at the file's start at the latest.
+            from = step >= from ? 0 : from - step;
+            step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
+        }
+    }
+
+    // The key frame search of an input that cannot seek: possible only from its start, before
+    // anything was read; what was read is gone.
+    void SeekForward(int64_t target) {
+        if (m_readAny) {
+            QUORLEN_THROW(Exception, "Can't seek to " + std::to_string(target) + " us in '" +
+                                         m_path +
+                                         "': the input is a pipe, which cannot seek once it has "
+                                         "been read (decode a file to seek)");
+        }
+        m_ended = false;
+        m_discontinuity = true;
+        FindKeyFrame(target, true, true);
     }
 
     // Positions the demuxer at or before `from` (file time line), at the file's start when
@@ -395,6 +456,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             if (packet == nullptr) {
                 QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
             }
+            m_readAny = true;
             const int result = av_read_frame(m_context.get(), packet.get());
             if (result == AVERROR(EAGAIN)) {
                 continue;
@@ -464,6 +526,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t m_nextDecodeTime = 0;
     bool m_ended = false;
     bool m_discontinuity = false;
+    bool m_seekable = true;
+    // Whether the demuxer was asked for a packet since the file was opened.
+    bool m_readAny = false;
     std::atomic<bool> m_stopped{false};
 
     std::chrono::nanoseconds m_readTime{0};
@@ -485,6 +550,10 @@ boost::intrusive_ptr<IStreamRawEx> StreamRawFile::Create(const std::string& path
         QUORLEN_THROW_STD(std::invalid_argument, "only audio and video streams can be read.");
     }
     return new StreamRawFileImpl(path, type, index);
+}
+
+boost::intrusive_ptr<IStreamRawEx> StreamRawFile::CreateDefault(const std::string& path) {
+    return new StreamRawFileImpl(path, MediaType::Unknown, 0);
 }
 
 std::vector<StreamRawFileEntry> StreamRawFile::ListStreams(const std::string& path) {

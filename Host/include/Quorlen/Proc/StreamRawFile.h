@@ -10,6 +10,10 @@
 // has none. Durations, seek targets and seek positions are on the same time line. The source is
 // used by one thread at a time; Stop may be called from any thread and also interrupts a read
 // that is waiting for the file.
+//
+// `path` "-" reads standard input. An input that cannot seek (standard input, a named pipe) is
+// read once, forward: a Seek before the first packet was read finds its key frame by reading
+// from the start; any later Seek throws Quorlen::Exception saying the input cannot seek.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,11 @@ class StreamRawFile {
     // media, or has no such stream; std::invalid_argument for a negative index.
     static boost::intrusive_ptr<IStreamRawEx> Create(const std::string& path, MediaType type,
                                                      int index = 0);
+
+    // The file's first video stream, else its first audio stream, from one opening of the file
+    // (a named pipe or standard input can be opened only once). Throws as Create does, and
+    // Quorlen::Exception "<path>: no audio or video stream" when it has neither.
+    static boost::intrusive_ptr<IStreamRawEx> CreateDefault(const std::string& path);
 
     // Every stream of the file in container order; the same errors as Create for a file that
     // cannot be opened or is not media.

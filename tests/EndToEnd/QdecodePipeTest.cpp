@@ -1,0 +1,70 @@
+// qdecode reading inputs that cannot seek, as a user pipes media into it: from standard input
+// ("-") and from a named pipe, with the stream left to qdecode's default choice. The output is
+// what qdecode writes for the same file read from disk; a seek asked of a pipe is searched
+// forward from its start.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandRun.h"
+#include "PluginDecoding.h"
+
+namespace {
+
+using namespace Quorlen::Tests;
+
+// Runs a shell script with $Q the built qdecode and $F the fixture; a hang is ended.
+CommandResult RunScript(const std::string& fixture, const std::string& script) {
+    return RunCommand({"sh", "-c",
+                       "Q=" + ShellQuote(QUORLEN_QDECODE_PATH) +
+                           "; F=" + ShellQuote(Fixture(fixture)) + "; " + script});
+}
+
+struct PipeCase {
+    const char* name;
+    const char* script;  // runs qdecode on a pipe; ARGS stands for qdecode's other arguments
+};
+
+const PipeCase PIPES[] = {
+    {"standard input", "cat \"$F\" | timeout 60 \"$Q\" - ARGS"},
+    {"named pipe",
+     "P=\"${TMPDIR:-/tmp}/qdecode-pipe-$$.fifo\"; rm -f \"$P\"; mkfifo \"$P\" || exit 99; "
+     "cat \"$F\" > \"$P\" & timeout 60 \"$Q\" \"$P\" ARGS; r=$?; rm -f \"$P\"; exit $r"},
+};
+
+std::string WithArgs(std::string script, const std::string& args) {
+    return script.replace(script.find("ARGS"), 4, args);
+}
+
+// Containers that need no seek to be read (an MP4 whose index follows its data does).
+TEST(QdecodePipe, ThePipedStreamIsDecodedWhole) {
+    const char* fixtures[] = {"mpeg2_mp2.ts", "flac.flac", "vp9.webm", "opus.ogg"};
+    for (const char* fixture : fixtures) {
+        const CommandResult file = RunQdecode({Fixture(fixture), "--format", "md5"});
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        ASSERT_FALSE(file.out.empty());
+        for (const PipeCase& pipe : PIPES) {
+            SCOPED_TRACE(std::string(fixture) + " through " + pipe.name);
+            const CommandResult piped = RunScript(fixture, WithArgs(pipe.script, "--format md5"));
+            EXPECT_EQ(piped.exitCode, 0) << piped.err;
+            EXPECT_EQ(piped.out, file.out);
+        }
+    }
+}
+
+TEST(QdecodePipe, ASeekIsSearchedForwardFromTheStart) {
+    const CommandResult file =
+        RunQdecode({Fixture("mpeg2_mp2.ts"), "--seek", "1", "--format", "md5"});
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    ASSERT_FALSE(file.out.empty());
+    for (const PipeCase& pipe : PIPES) {
+        SCOPED_TRACE(pipe.name);
+        const CommandResult piped =
+            RunScript("mpeg2_mp2.ts", WithArgs(pipe.script, "--seek 1 --format md5"));
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, file.out);
+    }
+}
+
+}  // namespace
