@@ -343,6 +343,13 @@ bool IsFullRange(PixFmt format) {
            format == AV_PIX_FMT_YUVJ444P;
 }
 
+// "176x144 yuv420p": a picture's size and (planar) pixel format.
+std::string PictureText(int width, int height, PixFmt format) {
+    const char* name = av_get_pix_fmt_name(format);
+    return std::to_string(width) + "x" + std::to_string(height) + " " +
+           (name != nullptr ? name : "unknown");
+}
+
 class Y4mWriter final : public ItemWriter {
   public:
     Y4mWriter(OutputFile& out, const boost::rational<int64_t>& frameRate,
@@ -366,9 +373,9 @@ class Y4mWriter final : public ItemWriter {
         } else if (frame.GetWidth() != m_width || frame.GetHeight() != m_height ||
                    planar != m_format) {
             QUORLEN_THROW(Quorlen::Exception,
-                          "picture size or format changes from " + std::to_string(m_width) + "x" +
-                              std::to_string(m_height) + " to " + std::to_string(frame.GetWidth()) +
-                              "x" + std::to_string(frame.GetHeight()) +
+                          "picture size or format changes from " +
+                              PictureText(m_width, m_height, m_format) + " to " +
+                              PictureText(frame.GetWidth(), frame.GetHeight(), planar) +
                               ", which Y4M cannot hold (use --format raw or md5)");
         }
         m_bytes.clear();
