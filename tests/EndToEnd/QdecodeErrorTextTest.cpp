@@ -1,5 +1,7 @@
 // Errors of qdecode name what the user has to know: a Y4M stream that cannot go on because the
-// pictures change names the size and pixel format before and after, as ffprobe reports them.
+// pictures change names the size and pixel format before and after, as ffprobe reports them; a
+// stream whose decoder cannot be opened because its format lacks something names the file, the
+// stream and what is missing, and then the decoder's own words with their error code.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,6 +52,18 @@ TEST(QdecodeErrorText, AY4mChangeNamesBothPictures) {
         EXPECT_THAT(run.err, testing::HasSubstr("picture size or format changes from " +
                                                 pictures[0] + " to " + pictures[change] + ","));
     }
+}
+
+// The fixture's format chunk gives 0 channels (see make-fixtures.sh).
+TEST(QdecodeErrorText, AMissingChannelCountIsNamedBeforeTheDecodersError) {
+    const std::string path = Fixture("pcm_no_channels.wav");
+    const CommandResult run = RunQdecode({path, "--format", "md5"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err,
+                testing::StartsWith("qdecode: " + path +
+                                    ": audio stream 0 (pcm_s16le) has no channel count, which "
+                                    "its decoder needs: "));
+    EXPECT_THAT(run.err, testing::ContainsRegex("\\(E_[A-Z_]+, 0x[0-9A-F]{8}\\)"));
 }
 
 }  // namespace
