@@ -3,7 +3,12 @@
 #define BOOST_STACKTRACE_LINK
 #include <boost/stacktrace.hpp>
 
-#include <sstream>
+#include <link.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace Quorlen {
 
@@ -16,20 +21,76 @@ const char* Exception::what() const noexcept {
     return "Quorlen::Exception";
 }
 
+namespace {
+
+// Symbolising an address (the dynamic linker's symbol lookup, the debug information) costs far
+// more than walking the stack, and every rejected input throws: each address is symbolised once
+// and its text kept. The texts are dropped when a library was loaded or unloaded since, as an
+// address may then belong to other code.
+class FrameTexts {
+  public:
+    std::string Of(const boost::stacktrace::frame& frame) {
+        std::lock_guard lock(m_mutex);
+        const auto known = m_texts.find(frame.address());
+        if (known != m_texts.end()) {
+            return known->second;
+        }
+        std::string text = frame.name();
+        const std::string file = frame.source_file();
+        if (!file.empty()) {
+            text += " at " + file + ':' + std::to_string(frame.source_line());
+        }
+        return m_texts.emplace(frame.address(), std::move(text)).first->second;
+    }
+
+    void DropIfLibrariesChanged() {
+        const unsigned long long changes = LibraryChanges();
+        std::lock_guard lock(m_mutex);
+        if (changes != m_changes) {
+            m_texts.clear();
+            m_changes = changes;
+        }
+    }
+
+  private:
+    // How many libraries were loaded and unloaded so far; the C library counts both.
+    static unsigned long long LibraryChanges() {
+        unsigned long long changes = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t size, void* data) {
+                if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+                    *static_cast<unsigned long long*>(data) = info->dlpi_adds + info->dlpi_subs;
+                }
+                return 1;  // the counts are the same in every entry
+            },
+            &changes);
+        return changes;
+    }
+
+    std::mutex m_mutex;
+    unsigned long long m_changes = 0;
+    std::unordered_map<boost::stacktrace::frame::native_frame_ptr_t, std::string> m_texts;
+};
+
+FrameTexts& Texts() {
+    // Never destroyed: exceptions may be thrown from destructors of other statics at exit.
+    static FrameTexts* const texts = new FrameTexts;
+    return *texts;
+}
+
+}  // namespace
+
 std::string GetCallStack() {
     // Skip this function itself.
     const boost::stacktrace::stacktrace trace(1, static_cast<std::size_t>(-1));
-    std::ostringstream out;
+    FrameTexts& texts = Texts();
+    texts.DropIfLibrariesChanged();
+    std::string out;
     std::size_t index = 0;
     for (const boost::stacktrace::frame& frame : trace) {
-        out << '#' << index++ << ' ' << frame.name();
-        const std::string file = frame.source_file();
-        if (!file.empty()) {
-            out << " at " << file << ':' << frame.source_line();
-        }
-        out << '\n';
+        out += '#' + std::to_string(index++) + ' ' + texts.Of(frame) + '\n';
     }
-    return out.str();
+    return out;
 }
 
 }  // namespace Quorlen

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace Quorlen::Proc::Codec::MediaFoundation {
@@ -32,6 +33,10 @@ struct sigaction g_previous[kSignalCount];
 [[gnu::tls_model("initial-exec")]] thread_local sigjmp_buf* t_jump = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local volatile uint32_t t_exceptionCode = 0;
 [[gnu::tls_model("initial-exec")]] thread_local volatile int t_faultSignal = 0;
+// The mask the faulting code ran with, from the context the kernel saved; invalid when the
+// handler was called without a context.
+[[gnu::tls_model("initial-exec")]] thread_local sigset_t t_faultMask;
+[[gnu::tls_model("initial-exec")]] thread_local volatile bool t_faultMaskValid = false;
 
 // The handler runs on a stack of its own so that a fault caused by an exhausted stack is caught
 // as well. Set on the thread's first guarded call, removed when the thread ends.
@@ -153,6 +158,18 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     t_exceptionCode =
         ExceptionCodeOfSignal(signal, info->si_code).value_or(kExceptionAccessViolation);
     t_faultSignal = signal;
+    // The kernel writes only the signals it knows into the saved context; the rest of the C
+    // library's wider set is not to be trusted, so the mask is copied signal by signal.
+    t_faultMaskValid = context != nullptr;
+    if (context != nullptr) {
+        const sigset_t& saved = static_cast<const ucontext_t*>(context)->uc_sigmask;
+        sigemptyset(&t_faultMask);
+        for (int s = 1; s < NSIG; ++s) {
+            if (sigismember(&saved, s) == 1) {
+                sigaddset(&t_faultMask, s);
+            }
+        }
+    }
     siglongjmp(*jump, 1);
 }
 
@@ -206,7 +223,7 @@ HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
     sigjmp_buf* const outer = t_jump;
     volatile HRESULT hr = S_OK;
     // The signal mask is not saved (that would be a system call per call); the fault path
-    // unblocks the one signal the handler left blocked.
+    // restores the one the faulting code ran with, which the kernel saved in the context.
     if (sigsetjmp(jump, 0) == 0) {
         t_jump = &jump;
         hr = transform->ProcessInput(0, sample, 0);
@@ -271,10 +288,16 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
 
     GuardedInputResult result;
     if (faulted) {
-        sigset_t caught;
-        sigemptyset(&caught);
-        sigaddset(&caught, t_faultSignal);
-        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        // The jump leaves the mask of whichever handlers ran, ours and any that called ours
+        // with a wider mask of their own.
+        if (t_faultMaskValid) {
+            pthread_sigmask(SIG_SETMASK, &t_faultMask, nullptr);
+        } else {
+            sigset_t caught;
+            sigemptyset(&caught);
+            sigaddset(&caught, t_faultSignal);
+            pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        }
         result.exceptionCode = t_exceptionCode;
     } else {
         result.hr = hr;

@@ -12,8 +12,10 @@
 //   passes faults on to).
 // - An alternate signal stack: on a thread's first guarded call, unless the thread already has
 //   one (that one is used). It is removed and freed when the thread ends.
-// A guarded call itself makes no system call unless it faults (the fault path unblocks the
-// caught signal).
+// A guarded call itself makes no system call unless it faults. After a caught fault the thread's
+// signal mask is the one the faulting code ran with (as the kernel saved it for the handler), so
+// nothing stays blocked by our handler or by another that sits before ours with a wider mask;
+// only when a handler before ours passes no context is just the caught signal unblocked.
 //
 // A fault the handler does not take (outside a guarded call, on another thread, or a signal sent
 // by another process) goes where it would have gone without the guard: to the previous handler,

@@ -193,6 +193,54 @@ TEST(ProcessorFaultGuard, RealFaultsInsideTheCallBecomeExceptionCodes) {
     EXPECT_EQ(clean.hr, S_OK);
 }
 
+// A handler that sits before the guard's, with a wider mask of its own, and passes faults on to
+// the action it replaced (as a sanitizer's handler does).
+struct sigaction g_chained[4];
+
+void ChainingHandler(int signal, siginfo_t* info, void* context) {
+    const int index = signal == SIGSEGV ? 0 : signal == SIGBUS ? 1 : signal == SIGILL ? 2 : 3;
+    g_chained[index].sa_sigaction(signal, info, context);
+}
+
+TEST(ProcessorFaultGuard, AfterAFaultTheMaskIsTheOneTheCallBeganWith) {
+    constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    std::thread([&] {
+        ProcessorFaultGuard guard;
+        ASSERT_EQ(guard.ProcessInput(ActionTransform::Create([] {}).Get(), nullptr).hr, S_OK);
+        struct sigaction chaining {};
+        chaining.sa_sigaction = ChainingHandler;
+        chaining.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&chaining.sa_mask);
+        sigaddset(&chaining.sa_mask, SIGUSR1);
+        sigaddset(&chaining.sa_mask, SIGSEGV);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(sigaction(kSignals[i], &chaining, &g_chained[i]), 0);
+            ASSERT_TRUE(g_chained[i].sa_flags & SA_SIGINFO) << "the guard's handler";
+        }
+        // Blocked by the caller before the call: stays blocked after the fault.
+        sigset_t callers;
+        sigemptyset(&callers);
+        sigaddset(&callers, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &callers, nullptr);
+        sigset_t before;
+        pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        for (const auto fault :
+             {WriteThroughNullPointer, ExecuteAnIllegalInstruction, WriteThroughNullPointer}) {
+            const auto result = guard.ProcessInput(ActionTransform::Create(fault).Get(), nullptr);
+            EXPECT_TRUE(result.exceptionCode.has_value());
+            sigset_t after;
+            pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            for (int s = 1; s < NSIG; ++s) {
+                EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << "signal " << s;
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            sigaction(kSignals[i], &g_chained[i], nullptr);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &callers, nullptr);
+    }).join();
+}
+
 TEST(ProcessorFaultGuard, HandlersAndSignalStackStayInstalledBetweenCalls) {
     constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
     // A thread of its own, so that no earlier test set its signal stack.

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fuzzing campaign: builds the fuzz targets (clang, build/fuzz), runs each in libFuzzer's fork
+# mode on every processor for the given time, merges the inputs that add coverage into the
+# committed corpus (fuzz/corpus/<name>/, minimised by libFuzzer's merge), and prints per target
+# the executions, coverage, corpus size and findings. Findings (crash-*, leak-*, timeout-*, oom-*)
+# are kept in the work folder the summary names.
+#   scripts/fuzz.sh SECONDS [TARGET...]     default: every target
+# QUORLEN_FUZZ_JOBS=N limits the parallel processes (default: every processor).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
+shift
+JOBS=${QUORLEN_FUZZ_JOBS:-$(nproc)}
+# Target, corpus folder, extra libFuzzer options.
+TARGETS=(
+    "aac_codec_parser_fuzzer aac"
+    "decoder_transform_fuzzer transform -rss_limit_mb=4096 -timeout=10 -max_len=32768"
+    "stream_road_fuzzer road -rss_limit_mb=4096 -timeout=20"
+    "stream_api_fuzzer stream -rss_limit_mb=4096 -timeout=20"
+)
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEN_FUZZ=ON -DQUORLEN_SANITIZE=ON > /dev/null
+WORK=$(mktemp -d /tmp/quorlen-fuzz.XXXXXX)
+SUMMARY=()
+for entry in "${TARGETS[@]}"; do
+    read -r name corpus options <<< "$entry"
+    if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then
+        continue
+    fi
+    cmake --build build/fuzz --target "$name" -j "$JOBS" > /dev/null
+    dir="$WORK/$name"
+    mkdir -p "$dir/corpus" "$dir/findings"
+    cp fuzz/corpus/"$corpus"/* "$dir/corpus/"
+    # shellcheck disable=SC2086 # the options are words
+    build/fuzz/bin/"$name" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        -max_total_time="$SECONDS_PER_TARGET" -artifact_prefix="$dir/findings/" $options \
+        "$dir/corpus" > "$dir/log" 2>&1 || true
+    # Only what adds coverage to the committed corpus goes into it.
+    # shellcheck disable=SC2086
+    build/fuzz/bin/"$name" -merge=1 $options fuzz/corpus/"$corpus" "$dir/corpus" \
+        > "$dir/merge.log" 2>&1 || true
+    last=$(grep -E '^#[0-9]+: cov:' "$dir/log" | tail -1 || true)
+    execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<< "$last")
+    cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<< "$last")
+    added=$(grep -oE 'MERGE-OUTER: [0-9]+ new files' "$dir/merge.log" | grep -oE '[0-9]+' || echo 0)
+    findings=$(find "$dir/findings" -type f | wc -l)
+    SUMMARY+=("$(printf '%-26s executions %12s  coverage %6s  new corpus files %4s  findings %3s' \
+        "$name" "${execs:-?}" "${cov:-?}" "$added" "$findings")")
+done
+echo "fuzzing: $SECONDS_PER_TARGET s per target, $JOBS processes; logs and findings in $WORK"
+printf '%s\n' "${SUMMARY[@]}"
