@@ -82,9 +82,13 @@ class StreamImpl : public virtual Out {
         return m_position.load();
     }
 
-    // IStreamAudio / IStreamVideo 0: the next item; empty at the end or when stopped.
+    // IStreamAudio / IStreamVideo 0: the next item; empty at the end or when stopped (also
+    // when GetPosition read an item ahead before the Stop: the next Seek drops it).
     boost::intrusive_ptr<DataT> Read() override {
         std::lock_guard lock(m_apiMutex);
+        if (m_stopped.load()) {
+            return nullptr;
+        }
         boost::intrusive_ptr<DataT> item =
             m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
         if (item) {

@@ -225,6 +225,19 @@ TEST(StreamBase, StopStopsTheParentAndSeekClearsIt) {
     EXPECT_FALSE(chain.stream->IsStopped());
 }
 
+// An item GetPosition read ahead is not handed out after a Stop: Reads stay empty until the next
+// Seek (found by the stream API fuzzer: GetPosition, Stop, Read gave an item).
+TEST(StreamBase, AnItemReadAheadIsNotHandedOutAfterStop) {
+    Chain chain = MakeChain({{100, 40}, {140, 40}});
+    ASSERT_EQ(chain.stream->GetPosition(), 100);
+    chain.stream->Stop();
+    EXPECT_FALSE(chain.stream->Read());
+    EXPECT_FALSE(chain.stream->Read());
+
+    chain.stream->Seek(0, nullptr);
+    EXPECT_TRUE(chain.stream->Read());
+}
+
 TEST(StreamBase, AcceptVisitsThisStreamBeforeItsParent) {
     Chain chain = MakeChain({});
     Visitors::InfoCollector info;
