@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "CommandRun.h"
 #include "PluginDecoding.h"
 #include "Quorlen/Proc/IData.h"
 #include "ReferenceDecoder.h"
@@ -76,13 +75,12 @@ TEST_P(InterlacedTest, FieldOrderRepeatsAndTimesMatchLibavcodec) {
 
 TEST_P(InterlacedTest, QdecodeWritesTheFieldOrderIntoTheY4mHeader) {
     const std::string out = ScratchPath(std::string(GetParam().file) + ".y4m");
-    const std::string command = std::string("'") + QUORLEN_QDECODE_PATH + "' '" +
-                                Fixture(GetParam().file) + "' --format y4m --frames 2 --out '" +
-                                out + "' >/dev/null 2>&1 </dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    std::string header;
-    ASSERT_TRUE(std::getline(in, header)) << out;
+    const CommandResult run =
+        RunQdecode({Fixture(GetParam().file), "--format", "y4m", "--frames", "2", "--out", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = FileText(out);
+    const std::string header = text.substr(0, text.find('\n'));
+    ASSERT_FALSE(header.empty()) << out;
     EXPECT_NE(header.find(std::string(" I") + GetParam().y4mInterlace + " "), std::string::npos)
         << header;
 }

@@ -3,13 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,67 +15,28 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "CommandRun.h"
 #include "PluginDecoding.h"
 #include "ReferenceDecoder.h"
 #include "qdecode/Writers.h"
 
 namespace {
 
+using Quorlen::Tests::CommandResult;
+using Quorlen::Tests::FileText;
 using Quorlen::Tests::Fixture;
+using Quorlen::Tests::RunQdecode;
+using Quorlen::Tests::SplitLines;
 using testing::HasSubstr;
 using testing::Not;
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-ProgramRun Qdecode(const std::vector<std::string>& args) {
-    const std::string out = Quorlen::Tests::ScratchPath("stdout");
-    const std::string err = Quorlen::Tests::ScratchPath("stderr");
-    std::string command = Quote(QUORLEN_QDECODE_PATH);
-    for (const std::string& arg : args) {
-        command += " " + Quote(arg);
-    }
-    command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    const int status = std::system(command.c_str());
-    ProgramRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(QdecodeProgramTest, Md5LinesOfABundledSampleMatchLibavcodec) {
     const std::string path = Fixture("h264_aac.mp4");
-    const ProgramRun run = Qdecode({path, "--format", "md5"});
+    const CommandResult run = RunQdecode({path, "--format", "md5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Quorlen::Tests::ReferencePicture> reference =
         Quorlen::Tests::DecodeReferenceVideo(path);
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), reference.size()) << run.out;
     const std::regex form("frame ([0-9]+) pts=(-?[0-9]+) dur=([0-9]+) md5=([0-9a-f]{32})");
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -103,7 +60,7 @@ TEST(QdecodeProgramTest, Y4mKeepsTheChromaAndDepthOfThePictures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = Fixture(c.file);
-        const ProgramRun run = Qdecode({path, "--format", "y4m"});
+        const CommandResult run = RunQdecode({path, "--format", "y4m"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<Quorlen::Tests::ReferencePicture> reference =
             Quorlen::Tests::DecodeReferenceVideo(path);
@@ -135,9 +92,9 @@ TEST(QdecodeProgramTest, Y4mKeepsTheChromaAndDepthOfThePictures) {
 // refusal naming the 12-bit format.
 TEST(QdecodeProgramTest, A12BitSwitchEndsWithTheRefusalAfterThe8BitPictures) {
     const std::string path = Fixture("hevc_8to12bit.hevc");
-    const ProgramRun run = Qdecode({path, "--format", "md5"});
+    const CommandResult run = RunQdecode({path, "--format", "md5"});
     EXPECT_EQ(run.exitCode, 1);
-    const std::vector<std::string> errors = Lines(run.err);
+    const std::vector<std::string> errors = SplitLines(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_THAT(errors[0],
                 testing::StartsWith("qdecode: Unsupported pixel format:yuv420p12le in the "
@@ -150,7 +107,7 @@ TEST(QdecodeProgramTest, A12BitSwitchEndsWithTheRefusalAfterThe8BitPictures) {
             eightBit.push_back(picture.md5);
         }
     }
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), eightBit.size()) << run.out;
     ASSERT_LT(eightBit.size(), reference.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -161,10 +118,10 @@ TEST(QdecodeProgramTest, A12BitSwitchEndsWithTheRefusalAfterThe8BitPictures) {
 TEST(QdecodeProgramTest, WavOfTheAudioStreamHoldsEverySample) {
     const std::string path = Fixture("aac_stereo.aac");
     const std::string wav = Quorlen::Tests::ScratchPath("out.wav");
-    const ProgramRun run = Qdecode({path, "--audio", "0", "--out", wav});
+    const CommandResult run = RunQdecode({path, "--audio", "0", "--out", wav});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    const std::string bytes = ReadFile(wav);
+    const std::string bytes = FileText(wav);
     ASSERT_GE(bytes.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
@@ -178,10 +135,10 @@ TEST(QdecodeProgramTest, WavOfTheAudioStreamHoldsEverySample) {
 }
 
 TEST(QdecodeProgramTest, SeekTimelineAndStatistics) {
-    const ProgramRun run = Qdecode({Fixture("h264_aac.mp4"), "--seek", "1", "--frames", "5",
-                                    "--format", "null", "--timeline", "--stats"});
+    const CommandResult run = RunQdecode({Fixture("h264_aac.mp4"), "--seek", "1", "--frames", "5",
+                                          "--format", "null", "--timeline", "--stats"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_GE(lines.size(), 7u) << run.out;
     EXPECT_THAT(lines[0], testing::StartsWith("seek: target=1000000 check=true"));
     EXPECT_EQ(lines[1], "0 time=1000000 dur=40000");
@@ -194,33 +151,33 @@ TEST(QdecodeProgramTest, SeekTimelineAndStatistics) {
 }
 
 TEST(QdecodeProgramTest, ListShowsTheRegisteredCreatorsAndFollowsTheLists) {
-    const ProgramRun all = Qdecode({"--list"});
+    const CommandResult all = RunQdecode({"--list"});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     EXPECT_THAT(all.out, HasSubstr("  h264  MediaFoundation\n"));
     EXPECT_THAT(all.out, HasSubstr("  aac  MediaFoundation\n"));
     EXPECT_THAT(all.out, HasSubstr("  video  MediaFoundation  h264\n"));
 
-    const ProgramRun black = Qdecode({"--list", "--blacklist", "h264"});
+    const CommandResult black = RunQdecode({"--list", "--blacklist", "h264"});
     ASSERT_EQ(black.exitCode, 0) << black.err;
     EXPECT_THAT(black.out, Not(HasSubstr("  h264  MediaFoundation\n")));
     EXPECT_THAT(black.out, HasSubstr("  aac  MediaFoundation\n"));
     // Possible decoders are what a user may list, whatever the lists say.
     EXPECT_THAT(black.out, HasSubstr("  video  MediaFoundation  h264\n"));
 
-    const ProgramRun white = Qdecode({"--list", "--whitelist", "aac"});
+    const CommandResult white = RunQdecode({"--list", "--whitelist", "aac"});
     ASSERT_EQ(white.exitCode, 0) << white.err;
     EXPECT_THAT(white.out, HasSubstr("creators (1):\n  aac  MediaFoundation\n"));
 
     // A black-listed codec has no decoder, and qdecode says so.
-    const ProgramRun refused = Qdecode({Fixture("h264_aac.mp4"), "--blacklist", "h264"});
+    const CommandResult refused = RunQdecode({Fixture("h264_aac.mp4"), "--blacklist", "h264"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "qdecode: no decoder registered for codec 'h264'\n");
 }
 
 TEST(QdecodeProgramTest, InfoListsTheStreams) {
-    const ProgramRun run = Qdecode({"--info", Fixture("h264_aac.mp4")});
+    const CommandResult run = RunQdecode({"--info", Fixture("h264_aac.mp4")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_THAT(lines[0], HasSubstr("h264_aac.mp4: 2 streams; container mov,mp4,"));
     EXPECT_THAT(lines[1], testing::StartsWith("  #0 video 0: h264 176x144 yuv420p 25/1 fps"));
@@ -250,10 +207,10 @@ TEST(QdecodeProgramTest, BadInputGivesOneLineAndAnExitCode) {
         {{"--nonsense"}, 2, "qdecode: unknown option '--nonsense'"},
     };
     for (const Case& c : cases) {
-        const ProgramRun run = Qdecode(c.args);
+        const CommandResult run = RunQdecode(c.args);
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(run.exitCode, c.exitCode);
-        const std::vector<std::string> lines = Lines(run.err);
+        const std::vector<std::string> lines = SplitLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_THAT(lines[0], testing::StartsWith(c.messageStart));
     }
@@ -275,7 +232,7 @@ TEST(QdecodeProgramTest, DamagedMediaEndsCleanly) {
         {"mp3_stereo.mp3", 20000, 3000, "--audio"},
     };
     for (const Case& c : cases) {
-        std::string bytes = ReadFile(Fixture(c.source));
+        std::string bytes = FileText(Fixture(c.source));
         if (c.keep != 0) {
             bytes.resize(std::min(bytes.size(), c.keep));
         }
@@ -289,12 +246,12 @@ TEST(QdecodeProgramTest, DamagedMediaEndsCleanly) {
         const std::string path = Quorlen::Tests::ScratchPath("damaged_") + std::to_string(c.keep) +
                                  "_" + std::to_string(c.corruptFrom) + "_" + name;
         std::ofstream(path, std::ios::binary) << bytes;
-        const ProgramRun run = Qdecode({path, c.args, "0", "--format", "md5"});
+        const CommandResult run = RunQdecode({path, c.args, "0", "--format", "md5"});
         SCOPED_TRACE(path);
         ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "exit " << run.exitCode << "\n"
                                                             << run.err;
         if (run.exitCode == 1) {
-            const std::vector<std::string> lines = Lines(run.err);
+            const std::vector<std::string> lines = SplitLines(run.err);
             ASSERT_EQ(lines.size(), 1u) << run.err;
             EXPECT_THAT(lines[0], testing::StartsWith("qdecode: "));
         }
