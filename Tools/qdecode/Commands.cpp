@@ -77,6 +77,10 @@ DecoderCheck CheckDecoder(PluginSession& session, const std::string& path,
         check.decodes = true;
     } catch (const std::exception& e) {
         check.refusal = FirstLineOf(e.what());
+        // The line names the file already.
+        if (check.refusal.rfind(path + ": ", 0) == 0) {
+            check.refusal.erase(0, path.size() + 2);
+        }
     }
     return check;
 }
@@ -130,30 +134,6 @@ bool EndsBy(const Proc::IData& item, int64_t limit) {
            duration >= 0 && !__builtin_add_overflow(time, duration, &end) && end <= limit;
 }
 
-// What the format lacks that a decoder needs to be opened ("no sample rate", "no channel
-// count", "no picture size (0x0)", joined by "and"); "" when nothing is missing.
-std::string MissingForDecoding(const Conf::IFormatCodec& format) {
-    std::vector<std::string> missing;
-    if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(&format)) {
-        if (video->GetWidth() <= 0 || video->GetHeight() <= 0) {
-            missing.push_back("no picture size (" + std::to_string(video->GetWidth()) + "x" +
-                              std::to_string(video->GetHeight()) + ")");
-        }
-    } else if (const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(&format)) {
-        if (audio->GetSampleRate() <= 0) {
-            missing.push_back("no sample rate");
-        }
-        if (audio->GetChannelCount() <= 0) {
-            missing.push_back("no channel count");
-        }
-    }
-    std::string text;
-    for (const std::string& part : missing) {
-        text += (text.empty() ? "" : " and ") + part;
-    }
-    return text;
-}
-
 // The stream to decode and how the command line names it.
 struct Choice {
     MediaType type = MediaType::Unknown;
@@ -202,23 +182,12 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     }
     const std::string codecId = format->GetCodecID();
     const boost::intrusive_ptr<Proc::IDecoderCreator> creator = session.FindCreator(codecId);
-    const std::string missing = MissingForDecoding(*format);
-    boost::intrusive_ptr<Proc::IStream> stream;
-    try {
-        stream = creator->Create(raw, Proc::CreateEffectFactory("qdecode"));
-        if (stream) {
-            stream->Initialize();
-        }
-    } catch (const Quorlen::Exception& e) {
-        if (missing.empty()) {
-            throw;
-        }
-        // The decoder's own words (and its error code) follow the cause the user can act on.
-        const std::string text = e.what();
-        QUORLEN_THROW(Quorlen::Exception,
-                      options.file + ": " + Proc::ToString(choice.type) + " stream " +
-                          std::to_string(choice.index) + " (" + codecId + ") has " + missing +
-                          ", which its decoder needs: " + text.substr(0, text.find('\n')));
+    // A decoder that cannot be opened for what the stream lacks says so itself, naming the file
+    // and the stream (the file source gives them).
+    const boost::intrusive_ptr<Proc::IStream> stream =
+        creator->Create(raw, Proc::CreateEffectFactory("qdecode"));
+    if (stream) {
+        stream->Initialize();
     }
     if (!stream) {
         QUORLEN_THROW(Quorlen::Exception, "the decoder for '" + codecId + "' declined the stream");

@@ -61,9 +61,14 @@ TEST(QdecodeErrorText, AMissingChannelCountIsNamedBeforeTheDecodersError) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err,
                 testing::StartsWith("qdecode: " + path +
-                                    ": audio stream 0 (pcm_s16le) has no channel count, which "
+                                    ": audio stream #0 (pcm_s16le) has no channel count, which "
                                     "its decoder needs: "));
     EXPECT_THAT(run.err, testing::ContainsRegex("\\(E_[A-Z_]+, 0x[0-9A-F]{8}\\)"));
+    // --info names the file at the top, not again in the stream's line.
+    const CommandResult info = RunQdecode({"--info", path});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_THAT(info.out, testing::HasSubstr(", not decodable: audio stream #0 (pcm_s16le) has no "
+                                             "channel count, which its decoder needs: "));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 #include <glog/logging.h>
 #include <boost/throw_exception.hpp>
@@ -34,6 +36,49 @@ bool StartsNearTarget(int64_t time, int64_t target) {
     return time - SEEK_TOLERANCE <= target;
 }
 
+// The first node of the tree, depth first, that names a file ("File"): a file source's
+// information, also below the filters in front of it.
+const Core::Property* FileNode(const Core::Property& info, int depth = 0) {
+    const Core::Property* file = info.FindChild("File");
+    if (file != nullptr && std::holds_alternative<std::string>(file->GetValue())) {
+        return &info;
+    }
+    if (depth < 16) {
+        for (const Core::Property& child : info.GetChildren()) {
+            if (const Core::Property* found = FileNode(child, depth + 1)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// "<file>: audio stream #<container index> (<codec>)", with as much of it as the parent's
+// information gives. Only for error texts: a parent whose information cannot be had is named
+// by kind and codec.
+std::string NameOf(const IStreamRaw& parent, const Conf::IFormatCodec& format) {
+    std::string name;
+    std::string index;
+    try {
+        const Core::Property info = parent.GetInfo();
+        if (const Core::Property* node = FileNode(info)) {
+            name = node->GetChild("File").ValueToString() + ": ";
+            if (const Core::Property* number = node->FindChild("Index")) {
+                index = " #" + number->ValueToString();
+            }
+        }
+    } catch (const std::exception&) {
+        name.clear();
+        index.clear();
+    }
+    name += ToString(parent.GetMediaType());
+    name += " stream" + index;
+    if (format.ExistsCodecID()) {
+        name += " (" + format.GetCodecID() + ")";
+    }
+    return name;
+}
+
 }  // namespace
 
 template <class Stream>
@@ -50,6 +95,7 @@ StreamDecoderImpl<Stream>::StreamDecoderImpl(const boost::intrusive_ptr<IStreamR
     if (!format) {
         QUORLEN_THROW(DecoderException, "Bad Argument");
     }
+    m_decoder->m_streamName = NameOf(*parent, *format);
     if (!m_decoder->Open(format)) {
         QUORLEN_THROW(DecoderException, "Can't open decoder for stream specified.");
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <glog/logging.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/FormatHelperCodec.h"
@@ -14,6 +16,7 @@
 #include "MFWrapper/MFSample2Video.h"
 #include "MFWrapper/MediaBufferWriter.h"
 #include "Proc/CodecParsers/AACCodecParser.h"
+#include "Proc/Codecs/MediaFoundation/DecoderNeeds.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Proc/Errors/ErrorConversion.h"
 #include "Proc/Errors/Errors.h"
@@ -65,12 +68,35 @@ DecoderBase<Converter>::~DecoderBase() {
 
 template <class Converter>
 bool DecoderBase<Converter>::Open(const boost::intrusive_ptr<FormatT>& format) {
+    // Looked for first, said first: the transform's own words name only the step that failed.
+    const std::string missing = format ? MissingForDecoding(*format) : std::string();
     try {
-        OpenImpl(format);
-    } catch (...) {
-        QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Copy);
+        try {
+            OpenImpl(format);
+        } catch (...) {
+            QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Copy);
+        }
+    } catch (DecoderException& error) {
+        const std::string* words = boost::get_error_info<TagDescription>(error);
+        if (!missing.empty() && words != nullptr) {
+            error << TagDescription(MissingInUsersWords(StreamName(), missing, *words));
+        }
+        throw;
     }
     return true;
+}
+
+template <class Converter>
+std::string DecoderBase<Converter>::StreamName() const {
+    if (!this->m_streamName.empty()) {
+        return this->m_streamName;
+    }
+    std::string name = std::is_same_v<FormatT, Conf::IFormatCodecAudio> ? "audio" : "video";
+    name += " stream";
+    if (m_formatCodec && m_formatCodec->ExistsCodecID()) {
+        name += " (" + m_formatCodec->GetCodecID() + ")";
+    }
+    return name;
 }
 
 template <class Converter>

@@ -91,7 +91,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     ~DecoderBase() override;
 
     // Opens the transform for `format` (the driver keeps a clone of it) and starts streaming.
-    // Returns true or throws DecoderException.
+    // Returns true or throws DecoderException. When the format lacks what the transform needs
+    // (DecoderNeeds.h), the exception's description says so first, naming the stream
+    // (m_streamName), then gives the transform's own words.
     bool Open(const boost::intrusive_ptr<FormatT>& format) override;
     // Seek: flushes the transform (CodecException when that fails, with nothing dropped yet),
     // drops every queued object and kept input sample and stores `time`. Streaming goes on.
@@ -211,6 +213,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     HRESULT DeliverOutput();
 
     void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
+    // m_streamName, or the stream's kind and codec when the decoding stream gave no name.
+    std::string StreamName() const;
     ::Quorlen::Proc::MediaFoundation::MFAttributes GetDecoderSettings();
 
     // Flush command that must succeed.

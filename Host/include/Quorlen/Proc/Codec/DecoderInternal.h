@@ -67,6 +67,9 @@ class DecoderInternal {
     // The stream's duration as its parent reports it, stored by the decoding stream; NO_TIME
     // until then. The decoder itself does not need it.
     int64_t m_streamDuration = NO_TIME;
+    // The stream in a user's words ("clip.mp4: audio stream #1 (aac)"), stored by the decoding
+    // stream before Open for the decoder's errors; "" until then.
+    std::string m_streamName;
 };
 
 // The video decoder contract. Decode holds one frame back so that every frame leaves with a
