@@ -2,6 +2,7 @@
 // ("-") and from a named pipe, with the stream left to qdecode's default choice. The output is
 // what qdecode writes for the same file read from disk; a seek asked of a pipe is searched
 // forward from its start.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,9 +38,10 @@ std::string WithArgs(std::string script, const std::string& args) {
     return script.replace(script.find("ARGS"), 4, args);
 }
 
-// Containers that need no seek to be read (an MP4 whose index follows its data does).
+// Containers that need no seek to be read (an MP4 whose index follows its data does, unless it is
+// as small as h264_aac.mp4, whose data is still in the demuxer's buffer when the index is read).
 TEST(QdecodePipe, ThePipedStreamIsDecodedWhole) {
-    const char* fixtures[] = {"mpeg2_mp2.ts", "flac.flac", "vp9.webm", "opus.ogg"};
+    const char* fixtures[] = {"mpeg2_mp2.ts", "flac.flac", "vp9.webm", "opus.ogg", "h264_aac.mp4"};
     for (const char* fixture : fixtures) {
         const CommandResult file = RunQdecode({Fixture(fixture), "--format", "md5"});
         ASSERT_EQ(file.exitCode, 0) << file.err;
@@ -50,6 +52,23 @@ TEST(QdecodePipe, ThePipedStreamIsDecodedWhole) {
             EXPECT_EQ(piped.exitCode, 0) << piped.err;
             EXPECT_EQ(piped.out, file.out);
         }
+    }
+}
+
+// Its index after its data, and too large for what the demuxer keeps of the pipe's start: no
+// packet can be read, which is said, not passed for an empty stream that decoded well.
+TEST(QdecodePipe, AnMp4WhoseIndexFollowsItsDataIsRefusedWithTheCause) {
+    for (const PipeCase& pipe : PIPES) {
+        SCOPED_TRACE(pipe.name);
+        const CommandResult piped =
+            RunScript("h264_index_last.mp4", WithArgs(pipe.script, "--format md5"));
+        EXPECT_EQ(piped.exitCode, 1);
+        EXPECT_EQ(piped.out, "");
+        const std::vector<std::string> lines = SplitLines(piped.err);
+        ASSERT_EQ(lines.size(), 1u) << piped.err;
+        EXPECT_THAT(lines[0], testing::StartsWith("qdecode: Can't read media file '"));
+        EXPECT_THAT(lines[0], testing::HasSubstr("' from a pipe: its index (moov) comes after its "
+                                                 "media data (mdat), so it needs seeking"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Quorlen/Proc/StreamRawFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -62,6 +63,35 @@ bool CanSeek(const AVFormatContext& context) {
     return context.pb == nullptr || (context.pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 }
 
+// A demuxer whose index came after the media data (an MP4 whose moov follows its mdat) reads its
+// packets by going back to them, which an input that cannot seek allows only while they are still
+// in its buffer. Such a file would give no packet at all: it is refused with the cause instead.
+void RequireDataAhead(AVFormatContext& context, const std::string& path) {
+    if (CanSeek(context)) {
+        return;
+    }
+    int64_t first = INT64_MAX;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        if (const AVIndexEntry* entry = avformat_index_get_entry(context.streams[i], 0)) {
+            first = std::min(first, entry->pos);
+        }
+    }
+    const int64_t here = avio_tell(context.pb);
+    if (first == INT64_MAX || here < 0 || first >= here) {
+        return;
+    }
+    if (avio_seek(context.pb, first, SEEK_SET) >= 0) {
+        avio_seek(context.pb, here, SEEK_SET);
+        return;
+    }
+    const bool mp4 = std::string(context.iformat->name).find("mp4") != std::string::npos;
+    QUORLEN_THROW(Exception, "Can't read media file '" + path + "' from a pipe: its index" +
+                                 (mp4 ? " (moov) comes after its media data (mdat)"
+                                      : " comes after its media data") +
+                                 ", so it needs seeking (decode the file itself, or one with the "
+                                 "index first: ffmpeg -movflags +faststart)");
+}
+
 // The file opened and probed. `interrupt` lets a Stop from another thread end a blocked call.
 FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interrupt) {
     AVFormatContext* context = avformat_alloc_context();
@@ -83,6 +113,7 @@ FormatContextPtr OpenFile(const std::string& path, const AVIOInterruptCB& interr
         QUORLEN_THROW(Exception, "Can't open media file '" + path + "': " + ErrorText(result));
     }
     FormatContextPtr owned(context);
+    RequireDataAhead(*context, path);
     result = avformat_find_stream_info(context, nullptr);
     if (result < 0) {
         QUORLEN_THROW(Exception,

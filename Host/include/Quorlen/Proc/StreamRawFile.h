@@ -13,7 +13,10 @@
 //
 // `path` "-" reads standard input. An input that cannot seek (standard input, a named pipe) is
 // read once, forward: a Seek before the first packet was read finds its key frame by reading
-// from the start; any later Seek throws Quorlen::Exception saying the input cannot seek.
+// from the start; any later Seek throws Quorlen::Exception saying the input cannot seek. A file
+// that such an input cannot give packets for, because its index comes after the data (an MP4
+// whose moov follows its mdat, larger than what the demuxer keeps of the input's start), is
+// refused when it is opened, with Quorlen::Exception naming that cause.
 #pragma once
 
 #include <cstdint>
