@@ -66,9 +66,8 @@ DecoderCheck CheckDecoder(PluginSession& session, const std::string& path,
     }
     check.implementation = creator->GetImplName();
     try {
-        const boost::intrusive_ptr<Proc::IStream> stream =
-            creator->Create(OpenStream(path, facts.entry.type, facts.entry.typeIndex),
-                            Proc::CreateEffectFactory("qdecode"));
+        const boost::intrusive_ptr<Proc::IStream> stream = creator->Create(
+            CreateDescribedStream(path, facts), Proc::CreateEffectFactory("qdecode"));
         if (!stream) {
             check.refusal = "the decoder declined the stream";
             return check;

@@ -11,8 +11,11 @@ extern "C" {
 
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Conf/IFormatCodecVideo.h"
-#include "Quorlen/FFmpeg/Helpers.h"
+#include "Quorlen/Core/Property.h"
 #include "Quorlen/Proc/IData.h"
+#include "Quorlen/Proc/IDataPacket.h"
+#include "Quorlen/Proc/IStreamVisitor.h"
+#include "Quorlen/RefCount.h"
 
 namespace Quorlen::Tools {
 
@@ -71,44 +74,70 @@ std::string DurationText(int64_t duration) {
 
 namespace {
 
-StreamFacts GatherStreamFacts(const std::string& path, const Proc::StreamRawFileEntry& entry) {
-    StreamFacts facts;
-    facts.entry = entry;
-    if (entry.type == Proc::MediaType::Video || entry.type == Proc::MediaType::Audio) {
-        const auto stream = Proc::StreamRawFile::Create(path, entry.type, entry.typeIndex);
-        facts.format = stream->GetFormatCodec();
-        facts.container = stream->GetContainerName();
-        facts.startTime = stream->GetStartTime();
-    }
-    return facts;
-}
+// What a decoder is opened with when --info asks whether it takes a stream: the stream's
+// description, and no packets. Named as the file source names its streams (GetInfo's "File" and
+// "Index"), so that a refusal names the stream as it would while decoding.
+class DescribedStream final : public RefCounted<Proc::IStreamRawEx> {
+  public:
+    DescribedStream(const std::string& path, const StreamFacts& facts)
+        : m_path(path), m_facts(facts) {}
 
-// The file's start on the container's clock, by the file source's own rule.
-int64_t ContainerStart(const std::string& path) {
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
-        return Proc::NO_TIME;
+    void Initialize() override {}
+    Core::Property GetInfo() const override {
+        Core::Property info("DescribedStream");
+        info.SetChild("File", m_path);
+        info.SetChild("Index", m_facts.entry.containerIndex);
+        return info;
     }
-    int64_t start = Proc::NO_TIME;
-    if (avformat_find_stream_info(context, nullptr) >= 0) {
-        start = FFmpeg::FileStartTime(*context);
+    int64_t GetDuration() const override { return m_facts.entry.duration; }
+    int64_t GetPosition() override { return Proc::NO_TIME; }
+    void Seek(int64_t /*position*/, const boost::intrusive_ptr<IStream>& /*origin*/) override {}
+    int64_t GetSeekPosition() override { return Proc::NO_TIME; }
+    bool CheckSeek() override { return true; }
+    Core::Property GetStatistic() const override { return Core::Property("Statistics"); }
+    void Stop() override {}
+    bool IsStopped() const override { return false; }
+    void Reset() override {}
+    void Accept(Proc::IStreamVisitor& /*visitor*/) override {}
+
+    boost::intrusive_ptr<Proc::IDataPacket> ReadPacket() override { return {}; }
+    Proc::MediaType GetMediaType() const override { return m_facts.entry.type; }
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodec() const override {
+        return m_facts.format;
     }
-    avformat_close_input(&context);
-    return start;
-}
+
+    int GetStreamIndex() const override { return m_facts.entry.containerIndex; }
+    std::string GetContainerName() const override { return m_facts.container; }
+    int64_t GetStartTime() const override { return m_facts.startTime; }
+
+  private:
+    const std::string m_path;
+    const StreamFacts m_facts;
+};
 
 }  // namespace
 
+boost::intrusive_ptr<Proc::IStreamRaw> CreateDescribedStream(const std::string& path,
+                                                             const StreamFacts& facts) {
+    return new DescribedStream(path, facts);
+}
+
 FileFacts GatherFileFacts(const std::string& path) {
+    const Proc::StreamRawFileContents contents = Proc::StreamRawFile::Describe(path);
     FileFacts facts;
     facts.path = path;
-    for (const Proc::StreamRawFileEntry& entry : Proc::StreamRawFile::ListStreams(path)) {
-        facts.streams.push_back(GatherStreamFacts(path, entry));
-        if (facts.container.empty()) {
-            facts.container = facts.streams.back().container;
+    facts.container = contents.container;
+    facts.containerStart = contents.containerStart;
+    for (const Proc::StreamRawFileEntry& entry : contents.streams) {
+        StreamFacts stream;
+        stream.entry = entry;
+        if (entry.type == Proc::MediaType::Video || entry.type == Proc::MediaType::Audio) {
+            stream.format = entry.format;
+            stream.container = contents.container;
+            stream.startTime = entry.startTime;
         }
+        facts.streams.push_back(std::move(stream));
     }
-    facts.containerStart = ContainerStart(path);
     return facts;
 }
 

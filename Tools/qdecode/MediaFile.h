@@ -57,8 +57,15 @@ struct FileFacts {
     std::vector<StreamFacts> streams;
 };
 
-// The file's streams and their formats, without decoder checks. Throws as ListStreams does.
+// The file's streams and their formats, without decoder checks, from one opening of the file.
+// Throws as ListStreams does.
 FileFacts GatherFileFacts(const std::string& path);
+
+// A raw stream with the description of one audio or video stream of the file and no packets:
+// what a decoder is opened with to learn whether it takes the stream, without opening the file
+// again (a pipe can be read once).
+boost::intrusive_ptr<Proc::IStreamRaw> CreateDescribedStream(const std::string& path,
+                                                             const StreamFacts& facts);
 
 // Names of a field order (Conf::FieldOrder, FFmpeg's AVFieldOrder): ffprobe's short names
 // ("progressive", "tt", "bb", "tb", "bt", "unknown") and ffmpeg's words ("top first", ...).

@@ -72,6 +72,25 @@ TEST(QdecodePipe, AnMp4WhoseIndexFollowsItsDataIsRefusedWithTheCause) {
     }
 }
 
+// The file is opened once for the streams, their formats, the file's start and the decoder checks;
+// a second opening would find standard input empty and wait forever on a named pipe.
+TEST(QdecodePipe, InfoDescribesThePipedFileAsTheFile) {
+    // Files whose durations are known without reading their end.
+    for (const char* fixture : {"h264_aac.mp4", "hevc.mkv", "flac.flac"}) {
+        const CommandResult file = RunQdecode({"--info", Fixture(fixture)});
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        // The first line begins with the path, which differs.
+        const std::string expected = file.out.substr(file.out.find(": "));
+        for (const PipeCase& pipe : PIPES) {
+            SCOPED_TRACE(std::string(fixture) + " through " + pipe.name);
+            const CommandResult piped = RunScript(fixture, WithArgs(pipe.script, "--info"));
+            EXPECT_EQ(piped.exitCode, 0) << piped.err;
+            const size_t colon = piped.out.find(": ");
+            EXPECT_EQ(colon == std::string::npos ? piped.out : piped.out.substr(colon), expected);
+        }
+    }
+}
+
 TEST(QdecodePipe, ASeekIsSearchedForwardFromTheStart) {
     const CommandResult file =
         RunQdecode({Fixture("mpeg2_mp2.ts"), "--seek", "1", "--format", "md5"});

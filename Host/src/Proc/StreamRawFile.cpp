@@ -588,8 +588,14 @@ boost::intrusive_ptr<IStreamRawEx> StreamRawFile::CreateDefault(const std::strin
 }
 
 std::vector<StreamRawFileEntry> StreamRawFile::ListStreams(const std::string& path) {
+    return Describe(path).streams;
+}
+
+StreamRawFileContents StreamRawFile::Describe(const std::string& path) {
     FormatContextPtr context = OpenFile(path, AVIOInterruptCB{nullptr, nullptr});
-    std::vector<StreamRawFileEntry> entries;
+    StreamRawFileContents contents;
+    contents.container = context->iformat->name == nullptr ? "" : context->iformat->name;
+    contents.containerStart = FileStart(*context);
     int counts[4] = {};
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
@@ -599,13 +605,15 @@ std::vector<StreamRawFileEntry> StreamRawFile::ListStreams(const std::string& pa
         entry.typeIndex = counts[static_cast<int>(entry.type)]++;
         entry.codecId = FFmpeg::ToCodecID(stream->codecpar->codec_id);
         entry.duration = StreamDuration(*context, *stream);
-        const auto format = MakeFormat(*context, *stream);
-        entry.description = format != nullptr
-                                ? format->ToString()
+        entry.format = MakeFormat(*context, *stream);
+        entry.description = entry.format != nullptr
+                                ? entry.format->ToString()
                                 : std::string(ToString(entry.type)) + " " + entry.codecId;
-        entries.push_back(std::move(entry));
+        entry.startTime =
+            OnFileLine(stream->start_time, stream->time_base, contents.containerStart);
+        contents.streams.push_back(std::move(entry));
     }
-    return entries;
+    return contents;
 }
 
 }  // namespace Quorlen::Proc

@@ -25,6 +25,8 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Quorlen/Conf/IFormatCodec.h"
+#include "Quorlen/Proc/IData.h"
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Proc/MediaType.h"
 
@@ -38,6 +40,17 @@ struct StreamRawFileEntry {
     std::string codecId;      // host codec id (FFmpeg codec name), "" when unknown
     int64_t duration = 0;     // end of the stream on the file's time line, NO_TIME when unknown
     std::string description;  // the format description as text
+    // The format description Create's stream would give; empty unless audio or video.
+    boost::intrusive_ptr<Conf::IFormatCodec> format;
+    int64_t startTime = NO_TIME;  // the first packet on the file's time line, as GetStartTime
+};
+
+// What one opening of a file tells about it.
+struct StreamRawFileContents {
+    std::string container;  // the container format's short name, "" when not known
+    // Where the file's time line starts on the container's clock, in microseconds.
+    int64_t containerStart = 0;
+    std::vector<StreamRawFileEntry> streams;  // in container order
 };
 
 class StreamRawFile {
@@ -56,6 +69,11 @@ class StreamRawFile {
     // Every stream of the file in container order; the same errors as Create for a file that
     // cannot be opened or is not media.
     static std::vector<StreamRawFileEntry> ListStreams(const std::string& path);
+
+    // The streams as ListStreams gives them, the container's name and the file's start, from
+    // one opening of the file (a named pipe or standard input can be opened only once). Throws
+    // as ListStreams does.
+    static StreamRawFileContents Describe(const std::string& path);
 };
 
 }  // namespace Quorlen::Proc
