@@ -91,6 +91,25 @@ TEST(QdecodePipe, InfoDescribesThePipedFileAsTheFile) {
     }
 }
 
+// The fixture's metadata say 0 s (its muxer wrote to a pipe and could not fill them in); from a
+// file the demuxer measures the length at the file's end, from a pipe it cannot.
+TEST(QdecodePipe, AStreamWhoseContainerSaysZeroSecondsIsDecodedWhole) {
+    const std::string fixture = "h264_duration0.flv";
+    const CommandResult probe = RunTool(
+        "ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                    "stream=nb_read_packets", "-of", "csv=p=0", Fixture(fixture)});
+    const std::vector<std::string> counted = SplitLines(probe.out);
+    ASSERT_FALSE(counted.empty()) << probe.err;
+    const size_t pictures = std::stoul(counted.front());
+    ASSERT_GT(pictures, 0u);
+    for (const PipeCase& pipe : PIPES) {
+        SCOPED_TRACE(pipe.name);
+        const CommandResult piped = RunScript(fixture, WithArgs(pipe.script, "--format md5"));
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(SplitLines(piped.out).size(), pictures);
+    }
+}
+
 TEST(QdecodePipe, ASeekIsSearchedForwardFromTheStart) {
     const CommandResult file =
         RunQdecode({Fixture("mpeg2_mp2.ts"), "--seek", "1", "--format", "md5"});

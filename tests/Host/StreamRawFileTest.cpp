@@ -219,9 +219,10 @@ TEST(StreamRawFile, DurationIsTheStreamsThenTheContainersThenUnknown) {
         int64_t duration;
     };
     const Case cases[] = {
-        {"h264_aac.mp4", MediaType::Video, 2000000},  // the stream's own
-        {"hevc.mkv", MediaType::Video, 2000000},      // Matroska: only the container has one
-        {"h264.h264", MediaType::Video, NO_TIME},     // a raw stream has none
+        {"h264_aac.mp4", MediaType::Video, 2000000},   // the stream's own
+        {"hevc.mkv", MediaType::Video, 2000000},       // Matroska: only the container has one
+        {"h264.h264", MediaType::Video, NO_TIME},      // a raw stream has none
+        {"mpeg4_0x0.avi", MediaType::Video, NO_TIME},  // no frame: 0 s is no length
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StreamRawFile::Create(Media(c.file), c.type)->GetDuration(), c.duration)

@@ -142,17 +142,20 @@ int64_t OnFileLine(int64_t value, AVRational timeBase, int64_t fileStart) {
 }
 
 // The end of the stream on the file's time line (a stream that starts 0.5 s after the file and
-// lasts 2 s ends at 2.5 s), else the container's length, which starts at the file's start.
+// lasts 2 s ends at 2.5 s), else the container's length, which starts at the file's start. A
+// length of 0 or less is none: a muxer that cannot go back to fill it in writes 0 (FLV written to
+// a pipe), which read from a pipe, where the end cannot be looked at, would end the stream before
+// its first packet.
 int64_t StreamDuration(const AVFormatContext& context, const AVStream& stream) {
     const int64_t own = ToMicroseconds(stream.duration, stream.time_base);
-    if (own != NO_TIME) {
+    if (own != NO_TIME && own > 0) {
         const int64_t start = OnFileLine(stream.start_time, stream.time_base, FileStart(context));
         int64_t end = own;
         if (start == NO_TIME || !__builtin_add_overflow(start, own, &end)) {
             return end;
         }
     }
-    return context.duration == AV_NOPTS_VALUE ? NO_TIME : context.duration;
+    return context.duration == AV_NOPTS_VALUE || context.duration <= 0 ? NO_TIME : context.duration;
 }
 
 boost::intrusive_ptr<Conf::IFormatCodec> MakeFormat(AVFormatContext& context, AVStream& stream) {
