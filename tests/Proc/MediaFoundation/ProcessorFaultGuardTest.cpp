@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,7 +23,9 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-#define NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
+// The faults are made on purpose; a sanitizer would see (and ThreadSanitizer record as a write
+// of two threads) the access to address 0 before the processor does.
+#define NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 
 NO_SANITIZE void WriteThroughNullPointer() {
     static volatile std::uintptr_t address = 0;
@@ -342,6 +346,57 @@ TEST(ProcessorFaultGuard, TheHandlersGoWithTheLastGuardUnlessSomebodyReplacedThe
     first->ProcessInput(transform.Get(), nullptr);
     first.reset();
     EXPECT_EQ(HandlerOf(CurrentAction(SIGSEGV)), HandlerOf(before));
+}
+
+// Guards made, used (with faults) and destroyed on many threads at once, threads ending while
+// others fault: the process-wide count of users, the handlers it installs and removes, and each
+// thread's signal stack. A count that is not kept under its lock removes the handlers while a
+// call on another thread still needs them (that fault then kills the process), and a
+// ThreadSanitizer build reports the unguarded accesses.
+TEST(ProcessorFaultGuard, GuardsOnManyThreadsAtOnceShareTheHandlers) {
+    constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    constexpr int kThreads = 8;
+    constexpr int kGenerations = 3;
+    constexpr int kRounds = 20;
+    void* before[4];
+    for (int i = 0; i < 4; ++i) {
+        before[i] = HandlerOf(CurrentAction(kSignals[i]));
+    }
+    const auto clean = ActionTransform::Create([] {});
+    const auto nullWrite = ActionTransform::Create(WriteThroughNullPointer);
+    const auto illegal = ActionTransform::Create(ExecuteAnIllegalInstruction);
+    std::atomic<int> caught{0};
+    std::atomic<int> wrong{0};
+    for (int generation = 0; generation < kGenerations; ++generation) {
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round) {
+                    ProcessorFaultGuard guard;
+                    const bool cleanOk = guard.ProcessInput(clean.Get(), nullptr).hr == S_OK;
+                    const auto fault =
+                        guard.ProcessInput(((round + t) % 2 ? nullWrite : illegal).Get(), nullptr);
+                    const uint32_t expected =
+                        (round + t) % 2 ? kExceptionAccessViolation : kExceptionIllegalInstruction;
+                    const bool faultOk = fault.exceptionCode == expected;
+                    const bool afterOk = guard.ProcessInput(clean.Get(), nullptr).hr == S_OK;
+                    caught += faultOk ? 1 : 0;
+                    wrong += cleanOk && faultOk && afterOk ? 0 : 1;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(caught, kGenerations * kThreads * kRounds);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(HandlerOf(CurrentAction(kSignals[i])), before[i]) << "restored " << kSignals[i];
+        EXPECT_FALSE(IsBlocked(kSignals[i]));
+    }
 }
 
 std::atomic<int> g_forwardedSignal{0};
