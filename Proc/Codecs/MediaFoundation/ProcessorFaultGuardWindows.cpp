@@ -51,24 +51,19 @@ bool IsProcessorFault(DWORD code) {
 
 #if defined(_MSC_VER)
 
-thread_local DWORD t_exceptionCode = 0;
-
-int Filter(DWORD code) {
+int Filter(DWORD code, DWORD* caught) {
     if (!IsProcessorFault(code)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    t_exceptionCode = code;
+    *caught = code;
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
 // No object with a destructor may live in a frame with __try.
-HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
+HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, DWORD* caught) {
     __try {
-        const HRESULT hr = transform->ProcessInput(0, sample, 0);
-        *faulted = false;
-        return hr;
-    } __except (Filter(GetExceptionCode())) {
-        *faulted = true;
+        return transform->ProcessInput(0, sample, 0);
+    } __except (Filter(GetExceptionCode(), caught)) {
         return S_OK;
     }
 }
@@ -76,12 +71,34 @@ HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
 void AcquireHandlers() {}
 void ReleaseHandlers() {}
 
+HRESULT CallWithHandlers(IMFTransform* transform, IMFSample* sample, DWORD* caught) {
+    return CallGuarded(transform, sample, caught);
+}
+
 #else
 
-// Where a fault on this thread resumes (a __builtin_setjmp buffer); null outside a guarded call.
-// Both are written before the call, so that the handler reads thread-local storage that exists.
-thread_local void** t_jump = nullptr;
-thread_local DWORD t_exceptionCode = 0;
+// The guarded call in progress on a thread: where a fault resumes, and what the fault was.
+struct GuardedCall {
+    void* jump[5];  // __builtin_setjmp's buffer
+    volatile DWORD exceptionCode;
+};
+
+// The thread's guarded call, null outside one, in a thread-local slot of the system's: the
+// exception handler reads it, and must neither allocate (as the compiler's thread-locals may on
+// a thread's first use) nor change the faulting code's last error. Allocated by the first
+// AcquireHandlers and kept for the life of the process.
+DWORD g_slot = TLS_OUT_OF_INDEXES;
+
+GuardedCall* CurrentCall() {
+    const DWORD lastError = GetLastError();
+    auto* const call = static_cast<GuardedCall*>(TlsGetValue(g_slot));
+    SetLastError(lastError);
+    return call;
+}
+
+void SetCurrentCall(GuardedCall* call) {
+    TlsSetValue(g_slot, call);
+}
 
 std::mutex g_installMutex;
 int g_users = 0;
@@ -89,7 +106,7 @@ PVOID g_handler = nullptr;
 
 // Entered in place of the faulting instruction, as if that had called it.
 [[noreturn]] void ResumeAfterFault() {
-    __builtin_longjmp(t_jump, 1);
+    __builtin_longjmp(CurrentCall()->jump, 1);
 }
 
 // Windows' defaults for the floating-point control words, and the exception flags of the status
@@ -100,10 +117,17 @@ constexpr WORD kDefaultX87Control = 0x027F;
 constexpr WORD kX87ExceptionFlags = 0x00FF;
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
-    if (t_jump == nullptr || !IsProcessorFault(info->ExceptionRecord->ExceptionCode)) {
+    // Every exception of the process passes here (C++ exceptions too): those that are no
+    // processor fault go on before anything else is looked at.
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (!IsProcessorFault(code)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    t_exceptionCode = info->ExceptionRecord->ExceptionCode;
+    GuardedCall* const call = CurrentCall();
+    if (call == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    call->exceptionCode = code;
     // Going on from a changed context is what the system supports; jumping out of the handler
     // would leave the dispatcher's frames behind. The new frame sits below the faulting one with
     // room for the callee's home area, aligned as after a call.
@@ -119,7 +143,10 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 
 void AcquireHandlers() {
     std::lock_guard lock(g_installMutex);
-    if (g_users++ == 0) {
+    if (g_slot == TLS_OUT_OF_INDEXES) {
+        g_slot = TlsAlloc();
+    }
+    if (g_users++ == 0 && g_slot != TLS_OUT_OF_INDEXES) {
         g_handler = AddVectoredExceptionHandler(1, OnException);
     }
 }
@@ -134,20 +161,35 @@ void ReleaseHandlers() {
 
 // __builtin_longjmp may not come back into the function that calls it, nor may this frame hold
 // an object with a destructor.
-[[gnu::noinline]] HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
-    void* jump[5];
-    void** const outer = t_jump;
+[[gnu::noinline]] HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, DWORD* caught) {
+    GuardedCall call;
+    call.exceptionCode = 0;
+    GuardedCall* const outer = CurrentCall();
     volatile HRESULT hr = S_OK;
-    t_exceptionCode = 0;
-    if (__builtin_setjmp(jump) == 0) {
-        t_jump = jump;
+    if (__builtin_setjmp(call.jump) == 0) {
+        SetCurrentCall(&call);
         hr = transform->ProcessInput(0, sample, 0);
-        *faulted = false;
     } else {
-        *faulted = true;
+        *caught = call.exceptionCode;
     }
-    t_jump = outer;
+    SetCurrentCall(outer);
     return hr;
+}
+
+// Without a slot for the current call (the system had none left) the call runs unguarded.
+HRESULT CallWithHandlers(IMFTransform* transform, IMFSample* sample, DWORD* caught) {
+    if (g_handler == nullptr) {
+        return transform->ProcessInput(0, sample, 0);
+    }
+    GuardedCall* const outer = CurrentCall();
+    try {
+        return CallGuarded(transform, sample, caught);
+    } catch (...) {
+        // A C++ exception from the transform leaves the call past its reset of the current
+        // call, which would send a later fault into a frame that is gone.
+        SetCurrentCall(outer);
+        throw;
+    }
 }
 
 #endif
@@ -165,24 +207,11 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
         AcquireHandlers();
         m_holdsHandlers = true;
     }
-    bool faulted = false;
-    HRESULT hr = S_OK;
-#if defined(_MSC_VER)
-    hr = CallGuarded(transform, sample, &faulted);
-#else
-    void** const outer = t_jump;
-    try {
-        hr = CallGuarded(transform, sample, &faulted);
-    } catch (...) {
-        // A C++ exception from the transform leaves the call past its reset of the jump, which
-        // would send a later fault into a frame that is gone.
-        t_jump = outer;
-        throw;
-    }
-#endif
+    DWORD caught = 0;
+    const HRESULT hr = CallWithHandlers(transform, sample, &caught);
     GuardedInputResult result;
-    if (faulted) {
-        result.exceptionCode = t_exceptionCode;
+    if (caught != 0) {
+        result.exceptionCode = caught;
     } else {
         result.hr = hr;
     }
