@@ -12,10 +12,11 @@
 // Windows: with MSVC the call sits in __try/__except, so a fault that the transform handles
 // itself never reaches the guard. With GCC (mingw-w64), which has no __try, a vectored exception
 // handler takes the fault: it is installed by a guard's first guarded call while any guard that
-// made one exists (a process-wide count), and removed with the last such guard. It sees a fault
-// before the transform's own frame handlers do, so a fault that the transform would have handled
-// itself ends the call as well. A stack overflow is not caught (the thread's guard page is
-// spent). After a caught fault the floating-point control and status are Windows' defaults.
+// made one exists (a process-wide count), and removed with the last such guard (should the system
+// have no thread-local slot left for it, calls run unguarded). It sees a fault before the
+// transform's own frame handlers do, so a fault that the transform would have handled itself ends
+// the call as well. A stack overflow is not caught (the thread's guard page is spent). After a
+// caught fault the floating-point control and status are Windows' defaults.
 //
 // POSIX: the faults are signals raised on the calling thread, caught by a handler and left
 // through siglongjmp.
