@@ -4,6 +4,9 @@
 #   scripts/install-deps.sh              build, test, bench and fuzz
 #   scripts/install-deps.sh --fixtures   also the encoders and muxers that remake the media
 #                                        fixtures (tests/fixtures/make-fixtures.sh)
+#   scripts/install-deps.sh --windows    also the mingw-w64 cross compilers and Windows headers
+#                                        and Wine (scripts/check-windows.sh)
+# The groups combine: --fixtures --windows.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,14 +21,28 @@ PACKAGES=(
     ffmpeg                                         # makes the media fixtures
     nlohmann-json3-dev                             # qdecode --json
 )
-if [ "${1:-}" = "--fixtures" ]; then
-    PACKAGES+=(
-        x264 x265                                  # command-line encoders
-        mkvtoolnix                                 # mkvmerge
-        gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-        gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-    )
-fi
+for group in "$@"; do
+    case "$group" in
+        --fixtures)
+            PACKAGES+=(
+                x264 x265                          # command-line encoders
+                mkvtoolnix                         # mkvmerge
+                gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+            )
+            ;;
+        --windows)
+            PACKAGES+=(
+                g++-mingw-w64-x86-64 mingw-w64-x86-64-dev  # x86_64-w64-mingw32-g++-posix, SDK
+                wine wine64                        # runs the Windows programs
+            )
+            ;;
+        *)
+            echo "install-deps: unknown group $group (--fixtures, --windows)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,7 +14,7 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
-#include "Platform/Transforms/FrameBuffer.h"
+#include "Platform/Contracts.h"
 #include "Quorlen/Proc/DataVideoFF.h"
 #include "SampleAccess.h"
 
