@@ -27,9 +27,9 @@ class FillerBudget {
     // Whether a hole of `hole` microseconds may be filled now (see the rule above). False for a
     // hole that is not positive.
     bool MayFill(int64_t hole) const {
-        return hole > 0 && hole <= MAX_GAP_US &&
-               static_cast<__int128>(m_filler) + hole <=
-                   static_cast<__int128>(m_media) + MAX_GAP_US;
+        // filler + hole <= media + MAX_GAP_US, rearranged so that nothing overflows: both
+        // totals are at least 0, so their difference fits, and 0 <= MAX_GAP_US - hole.
+        return hole > 0 && hole <= MAX_GAP_US && m_filler - m_media <= MAX_GAP_US - hole;
     }
     // Counts filler or real media that was handed out; durations below 1 count nothing.
     void AddFiller(int64_t duration) { m_filler = SaturatingAdd(m_filler, duration); }
