@@ -7,6 +7,7 @@
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/MFStartuper.h"
 #include "Plugin/CreateStream.h"
+#include "Plugin/Export.h"
 #include "Proc/Codecs/CodecBase/DecoderCreatorsDefault.h"
 #include "Quorlen/Core/CoreManagerOptions.h"
 #include "Quorlen/Proc/IPluginRegistry.h"
@@ -53,7 +54,7 @@ void RegisterAll(IPluginRegistry& registry) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void Registrator(IPluginRegistry* registry) {
+extern "C" QUORLEN_PLUGIN_EXPORT void Registrator(IPluginRegistry* registry) {
     const Quorlen::Proc::MediaFoundation::MFStartuper startuper;
     if (!startuper.Check()) {
         return;

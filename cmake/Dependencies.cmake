@@ -5,6 +5,10 @@ set(QUORLEN_FFMPEG_MODULES libavformat libavcodec libavutil libswresample libsws
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET ${QUORLEN_FFMPEG_MODULES})
 find_package(Boost 1.74 REQUIRED)
 find_package(glog REQUIRED)
+# glog's abbreviated severity constants (google::ERROR, ...) clash with the ERROR macro of the
+# Windows headers; LOG(ERROR) still works without them. Off on every platform, so that a Linux
+# build refuses what a Windows one would.
+add_compile_definitions(GLOG_NO_ABBREVIATED_SEVERITIES)
 find_package(Threads REQUIRED)
 if(BUILD_TESTING)
     find_package(GTest REQUIRED)

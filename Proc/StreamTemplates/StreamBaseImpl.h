@@ -23,6 +23,7 @@
 #include "Quorlen/Proc/IStream.h"
 #include "Quorlen/Proc/IStreamVisitor.h"
 #include "Quorlen/Throw.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 namespace Quorlen::Proc {
 
@@ -37,7 +38,7 @@ inline int64_t EndTime(int64_t time, int64_t duration) {
         return time;
     }
     int64_t end = 0;
-    if (__builtin_add_overflow(time, duration, &end)) {
+    if (Utils::AddOverflows(time, duration, &end)) {
         return duration > 0 ? INT64_MAX : NO_TIME + 1;
     }
     return end == NO_TIME ? NO_TIME + 1 : end;

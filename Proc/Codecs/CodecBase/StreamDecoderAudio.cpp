@@ -10,6 +10,7 @@
 #include "Proc/Errors/Errors.h"
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Proc/DataAudioFF.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -140,7 +141,7 @@ bool StreamDecoderAudio::CheckSeek() {
     const int64_t time = GetBufferedTime();
     int64_t latest = 0;
     return time != NO_TIME &&
-           (__builtin_add_overflow(m_requestedPosition, SEEK_TOLERANCE, &latest) || time <= latest);
+           (Utils::AddOverflows(m_requestedPosition, SEEK_TOLERANCE, &latest) || time <= latest);
 }
 
 int64_t StreamDecoderAudio::StartLimit() const {
@@ -156,7 +157,7 @@ bool StreamDecoderAudio::TrimToStart(IDataAudio& block, int64_t limit) {
     const int count = block.GetSampleCount();
     const int64_t end = EndTime(time, block.GetDuration());
     int64_t lead = 0;
-    if (rate <= 0 || count <= 0 || end <= limit || __builtin_sub_overflow(limit, time, &lead)) {
+    if (rate <= 0 || count <= 0 || end <= limit || Utils::SubOverflows(limit, time, &lead)) {
         return false;
     }
     // The sample nearest the limit is the first one kept.
@@ -309,7 +310,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPadding() {
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
     const boost::intrusive_ptr<IDataAudio>& next, const int64_t gapStart) {
     int64_t gap = 0;
-    if (__builtin_sub_overflow(next->GetTime(), gapStart, &gap)) {
+    if (Utils::SubOverflows(next->GetTime(), gapStart, &gap)) {
         gap = std::numeric_limits<int64_t>::max();
     }
     const int64_t piece = gap < SINGLE_SILENCE_LIMIT ? gap : SILENCE_PIECE;

@@ -10,6 +10,7 @@
 #include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/IDataPacket.h"
 #include "Quorlen/Proc/Visitors.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 namespace Quorlen::Proc::Codec {
 
@@ -22,7 +23,7 @@ constexpr int64_t SEEK_TOLERANCE = 100;
 // anywhere.
 int64_t HoleLength(int64_t from, int64_t to) {
     int64_t hole = 0;
-    return __builtin_sub_overflow(to, from, &hole) ? std::numeric_limits<int64_t>::max() : hole;
+    return Utils::SubOverflows(to, from, &hole) ? std::numeric_limits<int64_t>::max() : hole;
 }
 
 // time - SEEK_TOLERANCE <= target, without overflow; an item without a time cannot be placed and

@@ -7,6 +7,7 @@
 
 #include "Proc/Errors/Errors.h"
 #include "Quorlen/Proc/Visitors.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 namespace Quorlen::Proc::Codec {
 
@@ -70,7 +71,7 @@ void StreamDecoderVideo::Visit(IStreamVisitor& visitor) {
 boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::FillGap(
     const boost::intrusive_ptr<IDataVideo>& next, const int64_t gapStart) {
     int64_t piece = 0;
-    if (__builtin_sub_overflow(next->GetTime(), gapStart, &piece) || piece > MAX_REPEAT_PIECE) {
+    if (Utils::SubOverflows(next->GetTime(), gapStart, &piece) || piece > MAX_REPEAT_PIECE) {
         piece = MAX_REPEAT_PIECE;
     }
     boost::intrusive_ptr<IDataVideo> copy = next->CloneData(false);

@@ -2,22 +2,14 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
 
 #include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/DataAudioFF.h"
+#include "Quorlen/Utils/CheckedMath.h"
 #include "Quorlen/Utils/TimeUtils.h"
 
 namespace Quorlen::Proc::Codec::MediaFoundation {
-
-namespace {
-
-// Samples in `duration` microseconds at `rate` Hz, truncated toward zero; computed in 128 bits so
-// that a hostile duration cannot overflow.
-__int128 SamplesIn(int32_t rate, int64_t duration) {
-    return static_cast<__int128>(rate) * duration / 1000000;
-}
-
-}  // namespace
 
 DecoderAudio::DecoderAudio()
     : m_synchronizer(
@@ -102,12 +94,13 @@ void DecoderAudio::InsertSilence(int64_t duration) {
         return;
     }
     const Conf::SampleInfo info = m_formatCodec->GetSampleInfo();
-    const __int128 count = SamplesIn(info.sampleRate, duration);
-    if (count < 1 || count > INT_MAX) {
+    // Truncated toward zero; the product is exact, so a hostile duration cannot overflow.
+    const std::optional<int64_t> count = Utils::MulDiv(info.sampleRate, duration, 1000000);
+    if (!count || *count < 1 || *count > INT_MAX) {
         return;
     }
     const boost::intrusive_ptr<IDataAudio> block =
-        DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));
+        DataAudioFF::CreateBySampleCount(info, static_cast<int>(*count));
     block->SetSilence();
     block->SetFiller(true);
     block->SetTime(GetOutputTime(block));

@@ -20,6 +20,7 @@
 #include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/ImplNames.h"
 #include "Quorlen/Throw.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 namespace Quorlen::Proc::Codec::MediaFoundation {
 
@@ -43,7 +44,7 @@ TagHResult HResult(HRESULT hr) {
 
 // Media Foundation times are in 100-nanosecond units; false when the time does not fit.
 bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
-    return !__builtin_mul_overflow(microseconds, int64_t{10}, result);
+    return !Utils::MulOverflows<int64_t>(microseconds, 10, result);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Proc/Codecs/MediaFoundation/TimestampCorrector.h"
 
+#include "Quorlen/Utils/CheckedMath.h"
+
 namespace Quorlen::Proc::Codec::MediaFoundation {
 
 int64_t TimestampCorrector::Push(int64_t pts, int64_t dts, bool isKey) {
@@ -24,7 +26,7 @@ int64_t TimestampCorrector::Pop() {
         m_decodeTimes.pop_front();
     } else if (m_lastTime != NO_TIME && m_frameDuration != NO_TIME) {
         // A time near the end of the range has no next period; NO_TIME rather than a wrap.
-        if (__builtin_add_overflow(m_lastTime, m_frameDuration, &time)) {
+        if (Utils::AddOverflows(m_lastTime, m_frameDuration, &time)) {
             time = NO_TIME;
         }
     }
