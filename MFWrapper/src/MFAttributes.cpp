@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "GuidNames.h"
 #include "MFWrapper/MFException.h"
-#include "Platform/Extensions.h"
 #include "Text.h"
 
 namespace Quorlen::Proc::MediaFoundation {
@@ -36,8 +36,8 @@ bool IsRatioKey(const GUID& key) {
 }
 
 void PrintGuid(std::ostream& out, const GUID& guid) {
-    const std::string name = Platform::GetGuidName(guid);
-    out << (name.empty() ? Platform::ToString(guid) : name);
+    const std::string name = Detail::GuidName(guid);
+    out << (name.empty() ? Detail::GuidRegistryForm(guid) : name);
 }
 
 void PrintValue(std::ostream& out, const GUID& key, const PROPVARIANT& value) {

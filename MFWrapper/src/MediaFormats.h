@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Platform/MediaFoundation.h"
-#include "Platform/Transforms/FrameBuffer.h"
+#include "PlatformSeam.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -1,7 +1,7 @@
 #include "SampleAccess.h"
 
 #include "MFWrapper/MFException.h"
-#include "Platform/Transforms/FrameBuffer.h"
+#include "PlatformSeam.h"
 #include "Quorlen/Proc/IData.h"
 
 namespace Quorlen::Proc::MediaFoundation::Detail {
@@ -25,9 +25,10 @@ LockedBuffer::~LockedBuffer() {
 }
 
 const AVFrame* PlatformFrameOf(IMFMediaBuffer* buffer) {
-    Microsoft::WRL::ComPtr<IPlatformFrameBuffer> frameBuffer;
+    Microsoft::WRL::ComPtr<IDecodedFrameBuffer> frameBuffer;
     if (buffer == nullptr ||
-        FAILED(buffer->QueryInterface(IID_PPV_ARGS(frameBuffer.GetAddressOf())))) {
+        FAILED(buffer->QueryInterface(kIID_DecodedFrameBuffer,
+                                      reinterpret_cast<void**>(frameBuffer.GetAddressOf())))) {
         return nullptr;
     }
     // The sample keeps the buffer, and so the picture, alive after this reference goes.

@@ -1,10 +1,24 @@
 // Runs one call into a decoder transform so that a processor fault inside it (an access
-// violation, a bus error, an illegal instruction, an arithmetic fault) comes back as an exception
-// code instead of ending the process. On Windows the driver would use structured exception
-// handling around the call; here the faults are signals raised on the calling thread, caught by
-// a handler and left through siglongjmp.
+// violation, a bus error, an illegal instruction, an arithmetic fault) comes back as a Windows
+// exception code instead of ending the process. One implementation per operating system, chosen
+// by the build: ProcessorFaultGuardWindows.cpp (structured exception handling) and
+// ProcessorFaultGuardPosix.cpp (fault signals). Both take only faults raised on the calling
+// thread inside the guarded call, and map them to the same codes below.
 //
-// What is installed when:
+// What the faulting call had in progress is abandoned: its locals are not destroyed and any lock
+// it held stays held, as with structured exception handling. The guard is for turning a broken
+// transform into an error report, not for going on with that transform as if nothing happened.
+//
+// Windows: with MSVC the call sits in __try/__except, so a fault that the transform handles
+// itself never reaches the guard. With GCC (mingw-w64), which has no __try, a vectored exception
+// handler takes the fault: it is installed by a guard's first guarded call while any guard that
+// made one exists (a process-wide count), and removed with the last such guard. It sees a fault
+// before the transform's own frame handlers do, so a fault that the transform would have handled
+// itself ends the call as well. A stack overflow is not caught (the thread's guard page is
+// spent). After a caught fault the floating-point control and status are Windows' defaults.
+//
+// POSIX: the faults are signals raised on the calling thread, caught by a handler and left
+// through siglongjmp.
 // - The handlers for SIGSEGV, SIGBUS, SIGILL and SIGFPE: by a ProcessorFaultGuard's first guarded
 //   call, while any guard that made one exists (a process-wide count). When the last such guard
 //   is destroyed the previous actions come back, for each signal whose action is still ours; one
@@ -16,15 +30,10 @@
 // signal mask is the one the faulting code ran with (as the kernel saved it for the handler), so
 // nothing stays blocked by our handler or by another that sits before ours with a wider mask;
 // only when a handler before ours passes no context is just the caught signal unblocked.
-//
 // A fault the handler does not take (outside a guarded call, on another thread, or a signal sent
 // by another process) goes where it would have gone without the guard: to the previous handler,
 // with its mask and flags, or, when the previous action was the default (or ignoring a fault the
 // processor raised), to the default action.
-//
-// What the faulting call had in progress is abandoned: its locals are not destroyed and any lock
-// it held stays held, as with structured exception handling. The guard is for turning a broken
-// transform into an error report, not for going on with that transform as if nothing happened.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +59,11 @@ inline constexpr uint32_t kExceptionIntDivideByZero = 0xC0000094u;
 inline constexpr uint32_t kExceptionIntOverflow = 0xC0000095u;
 inline constexpr uint32_t kExceptionArrayBoundsExceeded = 0xC000008Cu;
 
+#if !defined(_WIN32)
 // The Windows exception code of a fault signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE) with its
 // si_code; nothing for other signals.
 std::optional<uint32_t> ExceptionCodeOfSignal(int signal, int code);
+#endif
 
 struct GuardedInputResult {
     HRESULT hr = S_OK;
@@ -65,7 +76,7 @@ struct GuardedInputResult {
 class ProcessorFaultGuard {
   public:
     ProcessorFaultGuard() = default;
-    // Gives the handlers back if this guard held them.
+    // Gives the handlers back if this guard held them (the last one to go removes them).
     ~ProcessorFaultGuard();
     ProcessorFaultGuard(const ProcessorFaultGuard&) = delete;
     ProcessorFaultGuard& operator=(const ProcessorFaultGuard&) = delete;

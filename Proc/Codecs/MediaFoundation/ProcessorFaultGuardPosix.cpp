@@ -1,3 +1,5 @@
+// The fault guard on POSIX systems: fault signals, caught on an alternate stack and left through
+// siglongjmp (see ProcessorFaultGuard.h for what is installed when).
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 
 #include <cerrno>

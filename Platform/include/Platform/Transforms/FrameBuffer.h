@@ -1,7 +1,9 @@
 // Platform-only face of the video decoder transforms' output: the interface that their provided
 // sample buffers answer beside IMFMediaBuffer, and the setting that makes them write into the
-// caller's samples instead. The wrapper's converters include this to take decoded pictures by
-// reference; the plug-in never does (Windows has nothing like it).
+// caller's samples instead. The wrapper declares the parts it uses (the interface, the I4xx
+// subtypes, the pixel-format and input-count attributes) itself, by the same GUIDs and slots
+// (MFWrapper/src/PlatformSeam.h), and never includes this; neither does the plug-in (Windows has
+// nothing like it).
 #pragma once
 
 #include "Platform/MediaFoundation.h"
