@@ -32,16 +32,17 @@ std::string LastLoaderError() {
 }
 
 void* OpenLibrary(const std::string& path) {
-    // The path is narrow, as main's arguments are (the ANSI code page). Loaded by its absolute
-    // path with LOAD_WITH_ALTERED_SEARCH_PATH, the library's own folder is searched for the
-    // libraries it links, as RPATH $ORIGIN does elsewhere.
+    // The path is narrow, as main's arguments are (the ANSI code page). The libraries the
+    // plug-in links are searched as the program's are, the program's own folder first: there the
+    // host and wrapper DLLs are (LOAD_WITH_ALTERED_SEARCH_PATH would search the plug-in's folder
+    // instead of the program's).
     std::error_code error;
     std::filesystem::path file(path);
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     if (!error) {
         file = absolute;
     }
-    return LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(file.c_str(), nullptr, 0);
 }
 
 void* FindSymbol(void* library, const char* name) {
