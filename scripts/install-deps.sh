@@ -4,9 +4,10 @@
 #   scripts/install-deps.sh              build, test, bench and fuzz
 #   scripts/install-deps.sh --fixtures   also the encoders and muxers that remake the media
 #                                        fixtures (tests/fixtures/make-fixtures.sh)
-#   scripts/install-deps.sh --windows    also the mingw-w64 cross compilers and Wine with the
-#                                        GStreamer plug-ins its decoder transforms wrap
-#                                        (scripts/windows/); the groups can be combined
+#   scripts/install-deps.sh --windows    also the mingw-w64 cross compilers and Windows headers,
+#                                        Wine and the GStreamer plug-ins its decoder transforms
+#                                        wrap (scripts/check-windows.sh, scripts/windows/)
+# The groups combine: --fixtures --windows.
 set -euo pipefail
 
 PACKAGES=(
@@ -23,19 +24,26 @@ PACKAGES=(
 )
 for group in "$@"; do
     case "$group" in
-    --fixtures) PACKAGES+=(
-        x264 x265                                  # command-line encoders
-        mkvtoolnix                                 # mkvmerge
-        gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-        gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-    ) ;;
-    --windows) PACKAGES+=(
-        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-        dpkg-dev xz-utils                          # apt-get source (FFmpeg, glog)
-        wine64                                     # runs the Windows build
-        gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-    ) ;;
-    *) echo "unknown group: $group" >&2; exit 2 ;;
+        --fixtures)
+            PACKAGES+=(
+                x264 x265                          # command-line encoders
+                mkvtoolnix                         # mkvmerge
+                gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+            )
+            ;;
+        --windows)
+            PACKAGES+=(
+                g++-mingw-w64-x86-64 mingw-w64-x86-64-dev  # x86_64-w64-mingw32-g++-posix, SDK
+                wine wine64                        # runs the Windows programs
+                dpkg-dev xz-utils                  # apt-get source (FFmpeg, glog for Windows)
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav  # Wine's MFTs
+            )
+            ;;
+        *)
+            echo "install-deps: unknown group $group (--fixtures, --windows)" >&2
+            exit 2
+            ;;
     esac
 done
 

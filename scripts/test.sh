@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: the format check, a normal
-# build and its tests, the product as others get it (scripts/check-package.sh: a build without
-# tests, a staging install, the example host against it, the Debian packages), then the same
-# suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows road: the
-# plug-in and qdecode.exe cross-built with mingw-w64 and run under Wine (scripts/windows/run.sh).
+# Installs what is missing, builds, and runs the whole test suite: the format check, the Windows
+# compile (scripts/check-windows.sh), a normal build and its tests, the product as others get it
+# (scripts/check-package.sh: a build without tests, a staging install, the example host against
+# it, the Debian packages), then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows road: the plug-in and qdecode.exe cross-built with
+# mingw-w64 and run under Wine (scripts/windows/run.sh).
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the normal build and its tests only
 # In CI (CI set) warnings are errors and the Debian packages are also installed and removed.
@@ -30,6 +31,7 @@ run_suite() {
 
 if [ "${1:-}" != "--quick" ]; then
     bash scripts/check-format.sh
+    bash scripts/check-windows.sh
 fi
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${1:-}" != "--quick" ]; then

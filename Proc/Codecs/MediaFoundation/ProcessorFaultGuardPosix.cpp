@@ -286,7 +286,16 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
     t_signalStack.Ensure();
 
     bool faulted = false;
-    const HRESULT hr = CallGuarded(transform, sample, &faulted);
+    HRESULT hr = S_OK;
+    sigjmp_buf* const outer = t_jump;
+    try {
+        hr = CallGuarded(transform, sample, &faulted);
+    } catch (...) {
+        // A C++ exception from the transform leaves the call past its reset of the jump, which
+        // would send a later fault into a frame that is gone.
+        t_jump = outer;
+        throw;
+    }
 
     GuardedInputResult result;
     if (faulted) {

@@ -166,7 +166,20 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
         m_holdsHandlers = true;
     }
     bool faulted = false;
-    const HRESULT hr = CallGuarded(transform, sample, &faulted);
+    HRESULT hr = S_OK;
+#if defined(_MSC_VER)
+    hr = CallGuarded(transform, sample, &faulted);
+#else
+    void** const outer = t_jump;
+    try {
+        hr = CallGuarded(transform, sample, &faulted);
+    } catch (...) {
+        // A C++ exception from the transform leaves the call past its reset of the jump, which
+        // would send a later fault into a frame that is gone.
+        t_jump = outer;
+        throw;
+    }
+#endif
     GuardedInputResult result;
     if (faulted) {
         result.exceptionCode = t_exceptionCode;

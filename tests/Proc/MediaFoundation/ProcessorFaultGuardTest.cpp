@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -397,6 +398,24 @@ TEST(ProcessorFaultGuard, FaultsOutsideTheCallReachThePreviousHandler) {
         }
         sigaction(SIGSEGV, &original, nullptr);
     }
+}
+
+TEST(ProcessorFaultGuard, AfterACppExceptionFromTheCallAFaultOutsideItReachesThePreviousHandler) {
+    struct sigaction recording {};
+    recording.sa_handler = RecordingHandler;
+    sigemptyset(&recording.sa_mask);
+    struct sigaction original {};
+    ASSERT_EQ(sigaction(SIGSEGV, &recording, &original), 0);
+    {
+        ProcessorFaultGuard guard;
+        const auto throwing =
+            ActionTransform::Create([] { throw std::runtime_error("from the transform"); });
+        EXPECT_THROW(guard.ProcessInput(throwing.Get(), nullptr), std::runtime_error);
+        g_forwardedSignal = 0;
+        raise(SIGSEGV);
+        EXPECT_EQ(g_forwardedSignal, SIGSEGV) << "taken as a fault of the call that is gone";
+    }
+    sigaction(SIGSEGV, &original, nullptr);
 }
 
 // In a child process: the previous disposition of SIGSEGV is `previous`, a guard holds the
