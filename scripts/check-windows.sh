@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The plug-in's Windows compile, as CI runs it:
 # 1. no file of Proc/, Plugin/ or MFWrapper/ includes a stand-in-only header (of Platform/ only
-#    the seam, Platform/MediaFoundation.h) or uses GCC's overflow builtins or __int128;
+#    the seam, Platform/MediaFoundation.h, and the contracts beyond the SDK that a platform may
+#    offer, Platform/Contracts.h) or uses GCC's overflow builtins or __int128;
 # 2. every translation unit of Proc/, Plugin/ and MFWrapper/src/ that a Windows build has
 #    compiles to an object file with the mingw-w64 toolchain (cmake/toolchains/) against the
 #    Windows headers, with the project's warnings as errors (cmake/WindowsCheck/);
@@ -16,10 +17,10 @@ bash scripts/install-deps.sh --windows
 JOBS=${QUORLEN_JOBS:-$(nproc)}
 started=$(date +%s)
 
-# 1. Include lines naming Platform/ anything but the seam header, in any of the three folders.
+# 1. Include lines naming Platform/ anything but the seam and the contracts, in the three folders.
 offending=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]Platform/' \
     --include='*.h' --include='*.hpp' --include='*.cpp' Proc Plugin MFWrapper |
-    grep -vE '[<"]Platform/MediaFoundation\.h[>"]' || true)
+    grep -vE '[<"]Platform/(MediaFoundation|Contracts)\.h[>"]' || true)
 if [ -n "$offending" ]; then
     echo "check-windows: stand-in-only headers included from Proc/, Plugin/ or MFWrapper/:" >&2
     echo "$offending" >&2

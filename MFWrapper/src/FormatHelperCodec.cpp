@@ -236,7 +236,7 @@ class VideoHelper : public HelperBase {
         Microsoft::WRL::ComPtr<IMFAttributes> attributes;
         UINT32 decoded = 0;
         if (FAILED(transform->GetAttributes(attributes.GetAddressOf())) || !attributes ||
-            FAILED(attributes->GetUINT32(Detail::kTransformDecodedPixelFormat, &decoded))) {
+            FAILED(attributes->GetUINT32(PLATFORM_MFT_DECODED_PIXEL_FORMAT, &decoded))) {
             return;
         }
         const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded));

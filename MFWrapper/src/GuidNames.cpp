@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "PlatformSeam.h"
+#include "Platform/Contracts.h"
 
 namespace Quorlen::Proc::MediaFoundation::Detail {
 
@@ -42,10 +42,10 @@ constexpr Entry kNames[] = {
     MFWRAPPER_GUID(MFVideoFormat_YV12),
     MFWRAPPER_GUID(MFVideoFormat_P010),
     MFWRAPPER_GUID(MFVideoFormat_P016),
-    {&kVideoFormatI422, "MFVideoFormat_I422"},
-    {&kVideoFormatI444, "MFVideoFormat_I444"},
-    {&kVideoFormatI210, "MFVideoFormat_I210"},
-    {&kVideoFormatI410, "MFVideoFormat_I410"},
+    MFWRAPPER_GUID(MFVideoFormat_I422),
+    MFWRAPPER_GUID(MFVideoFormat_I444),
+    MFWRAPPER_GUID(MFVideoFormat_I210),
+    MFWRAPPER_GUID(MFVideoFormat_I410),
     MFWRAPPER_GUID(MFVideoFormat_YUY2),
     MFWRAPPER_GUID(MFVideoFormat_UYVY),
     MFWRAPPER_GUID(MFVideoFormat_AYUV),

@@ -14,7 +14,7 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
-#include "PlatformSeam.h"
+#include "Platform/Contracts.h"
 #include "Quorlen/Proc/DataVideoFF.h"
 #include "SampleAccess.h"
 
@@ -270,7 +270,7 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
     // Field order and field packets travel apart: the second says how many decoding times the
     // picture stands for.
     UINT32 inputSamples = 1;
-    if (SUCCEEDED(sample->GetUINT32(Detail::kSampleInputSampleCount, &inputSamples)) &&
+    if (SUCCEEDED(sample->GetUINT32(PLATFORM_MFSampleExtension_InputSampleCount, &inputSamples)) &&
         inputSamples == 2) {
         frame->SetPacketCount(2);
     }

@@ -43,16 +43,16 @@ AVPixelFormat VideoPixelFormat(const GUID& subtype) {
     if (subtype == MFVideoFormat_P010) {
         return AV_PIX_FMT_P010LE;
     }
-    if (subtype == kVideoFormatI422) {
+    if (subtype == MFVideoFormat_I422) {
         return AV_PIX_FMT_YUV422P;
     }
-    if (subtype == kVideoFormatI444) {
+    if (subtype == MFVideoFormat_I444) {
         return AV_PIX_FMT_YUV444P;
     }
-    if (subtype == kVideoFormatI210) {
+    if (subtype == MFVideoFormat_I210) {
         return AV_PIX_FMT_YUV422P10LE;
     }
-    if (subtype == kVideoFormatI410) {
+    if (subtype == MFVideoFormat_I410) {
         return AV_PIX_FMT_YUV444P10LE;
     }
     return AV_PIX_FMT_NONE;

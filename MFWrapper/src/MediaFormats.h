@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "Platform/Contracts.h"
 #include "Platform/MediaFoundation.h"
-#include "PlatformSeam.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -1,7 +1,7 @@
 #include "SampleAccess.h"
 
 #include "MFWrapper/MFException.h"
-#include "PlatformSeam.h"
+#include "Platform/Contracts.h"
 #include "Quorlen/Proc/IData.h"
 
 namespace Quorlen::Proc::MediaFoundation::Detail {
@@ -25,9 +25,9 @@ LockedBuffer::~LockedBuffer() {
 }
 
 const AVFrame* PlatformFrameOf(IMFMediaBuffer* buffer) {
-    Microsoft::WRL::ComPtr<IDecodedFrameBuffer> frameBuffer;
+    Microsoft::WRL::ComPtr<IPlatformFrameBuffer> frameBuffer;
     if (buffer == nullptr ||
-        FAILED(buffer->QueryInterface(kIID_DecodedFrameBuffer,
+        FAILED(buffer->QueryInterface(IID_IPlatformFrameBuffer,
                                       reinterpret_cast<void**>(frameBuffer.GetAddressOf())))) {
         return nullptr;
     }

@@ -30,7 +30,7 @@ class LockedBuffer {
     DWORD m_length = 0;
 };
 
-// The decoded picture a platform frame buffer (IDecodedFrameBuffer, PlatformSeam.h) holds,
+// The decoded picture a platform frame buffer (IPlatformFrameBuffer, Platform/Contracts.h) holds,
 // borrowed while the buffer lives; null for any other buffer, and so for every buffer of a
 // platform that has no such interface.
 const AVFrame* PlatformFrameOf(IMFMediaBuffer* buffer);

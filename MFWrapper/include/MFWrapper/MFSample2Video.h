@@ -40,8 +40,8 @@ class MFSample2Video {
     // (progressive), 1 (top field first) or 2 (bottom field first) from
     // MFSampleExtension_Interlaced and MFSampleExtension_BottomFieldFirst, or from the type's
     // MF_MT_INTERLACE_MODE when the sample does not say; packet count 2 when the platform's
-    // input-sample count attribute says the picture came as two field packets, 1 otherwise
-    // (also when absent); repeat count 1 with MFSampleExtension_RepeatFirstField (a
+    // PLATFORM_MFSampleExtension_InputSampleCount says the picture came as two field packets, 1
+    // otherwise (also when absent); repeat count 1 with MFSampleExtension_RepeatFirstField (a
     // sample that says 0 clears a repeated first field, not a frame doubling or tripling).
     // Empty when the sample holds no buffer.
     // Throws std::invalid_argument for a null sample, MFException for a buffer smaller than one
