@@ -37,8 +37,9 @@ CASES=(
 
 windows_path() { echo "Z:${1//\//\\}"; }
 qdecode() { bash "$ROOT/scripts/windows/wine-run.sh" "$QDECODE" "$@" 2>>"$SCRATCH/err"; }
-# The item lines of a framemd5 listing, with the columns normalised (no padding).
-items() { grep -v '^#' "$1" | tr -d ' \r'; }
+# The item lines of a framemd5 listing, with the columns normalised (no padding). Carriage
+# returns are kept: qdecode.exe writes standard output in binary mode, and one would be a fault.
+items() { grep -v '^#' "$1" | tr -d ' '; }
 
 failures=0
 for case in "${CASES[@]}"; do
@@ -66,7 +67,7 @@ for case in "${CASES[@]}"; do
         failures=$((failures + 1))
         continue
     fi
-    tr -d '\r' <"$SCRATCH/ours" | grep '^#' >"$SCRATCH/ours.head"
+    grep '^#' "$SCRATCH/ours" >"$SCRATCH/ours.head"
     grep '^#' "$SCRATCH/theirs" >"$SCRATCH/theirs.head"
     items "$SCRATCH/theirs" >"$SCRATCH/theirs.items"
     if [ "$stream" = v ]; then
