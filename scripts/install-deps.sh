@@ -4,8 +4,9 @@
 #   scripts/install-deps.sh              build, test, bench and fuzz
 #   scripts/install-deps.sh --fixtures   also the encoders and muxers that remake the media
 #                                        fixtures (tests/fixtures/make-fixtures.sh)
-#   scripts/install-deps.sh --windows    also the mingw-w64 cross compilers and Windows headers
-#                                        and Wine (scripts/check-windows.sh)
+#   scripts/install-deps.sh --windows    also the mingw-w64 cross compilers and Windows headers,
+#                                        Wine and the GStreamer plug-ins its decoder transforms
+#                                        wrap (scripts/check-windows.sh, scripts/windows/)
 # The groups combine: --fixtures --windows.
 set -euo pipefail
 
@@ -35,6 +36,8 @@ for group in "$@"; do
             PACKAGES+=(
                 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev  # x86_64-w64-mingw32-g++-posix, SDK
                 wine wine64                        # runs the Windows programs
+                dpkg-dev xz-utils                  # apt-get source (FFmpeg, glog for Windows)
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav  # Wine's MFTs
             )
             ;;
         *)

@@ -3,7 +3,8 @@
 # compile (scripts/check-windows.sh), a normal build and its tests, the product as others get it
 # (scripts/check-package.sh: a build without tests, a staging install, the example host against
 # it, the Debian packages), then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and with ThreadSanitizer.
+# UndefinedBehaviorSanitizer and with ThreadSanitizer, and the Windows road: the plug-in and
+# qdecode.exe cross-built with mingw-w64 and run under Wine (scripts/windows/run.sh).
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the normal build and its tests only
 # In CI (CI set) warnings are errors and the Debian packages are also installed and removed.
@@ -38,4 +39,5 @@ if [ "${1:-}" != "--quick" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORLEN_SANITIZE=ON
     run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEN_TSAN=ON
+    JOBS=$JOBS bash scripts/windows/run.sh
 fi

@@ -1,9 +1,16 @@
 #include "Quorlen/Exception.h"
 
+#ifdef _WIN32
+// mingw has no Boost.Stacktrace backend that names frames (the windbg one needs MSVC's debug
+// engine headers): the call stack is empty there.
+#define BOOST_STACKTRACE_USE_NOOP
+#include <boost/stacktrace.hpp>
+#else
 #define BOOST_STACKTRACE_LINK
 #include <boost/stacktrace.hpp>
 
 #include <link.h>
+#endif
 
 #include <cstddef>
 #include <mutex>
@@ -56,6 +63,7 @@ class FrameTexts {
     // How many libraries were loaded and unloaded so far; the C library counts both.
     static unsigned long long LibraryChanges() {
         unsigned long long changes = 0;
+#ifndef _WIN32
         dl_iterate_phdr(
             [](dl_phdr_info* info, std::size_t size, void* data) {
                 if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
@@ -64,6 +72,7 @@ class FrameTexts {
                 return 1;  // the counts are the same in every entry
             },
             &changes);
+#endif
         return changes;
     }
 

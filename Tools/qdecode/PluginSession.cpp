@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "Quorlen/Core/CoreManagerOptions.h"
 #include "Quorlen/Proc/ImplNames.h"
@@ -53,7 +56,21 @@ std::string DefaultPluginPath() {
         return named;
     }
     std::error_code error;
+#ifdef _WIN32
+    std::wstring module(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, module.data(),
+                                        static_cast<DWORD>(module.size()))) == module.size()) {
+        module.resize(module.size() * 2);
+    }
+    if (length == 0) {
+        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    }
+    module.resize(length);
+    const std::filesystem::path self(module);
+#else
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
     if (error) {
         QUORLEN_THROW(Quorlen::Exception, "cannot find the program's own folder (" +
                                               error.message() + "); use --plugin");

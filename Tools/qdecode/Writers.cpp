@@ -2,6 +2,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <filesystem>
+#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -27,6 +34,26 @@ extern "C" {
 
 namespace Quorlen::Tools {
 
+namespace {
+
+#ifdef _WIN32
+// The C library's rename does not replace an existing file on Windows.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (MoveFileExW(std::filesystem::path(from).c_str(), std::filesystem::path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    errno = EACCES;
+    return false;
+}
+#else
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
+
+}  // namespace
+
 // ---- OutputFile ----------------------------------------------------------------------------
 
 OutputFile::OutputFile(const std::string& path) {
@@ -34,6 +61,10 @@ OutputFile::OutputFile(const std::string& path) {
         m_name = "standard output";
         m_file = stdout;
         m_standardOutput = true;
+#ifdef _WIN32
+        // Standard output is in text mode there, which would turn every LF byte into CR LF.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
     } else {
         m_name = path;
         struct stat status {};
@@ -46,18 +77,24 @@ OutputFile::OutputFile(const std::string& path) {
             // leaves neither a partial file nor a damaged earlier one. A symbolic link is
             // followed: the file it names is replaced, not the link.
             m_finalPath = path;
+#ifndef _WIN32
             if (char* real = ::realpath(path.c_str(), nullptr)) {
                 m_finalPath = real;
                 std::free(real);
             }
+#endif
             m_partialPath = m_finalPath + ".partial-XXXXXX";
             const int fd = ::mkstemp(m_partialPath.data());
             if (fd < 0) {
                 m_partialPath.clear();
             } else {
+#ifndef _WIN32
                 const mode_t mask = ::umask(0);
                 ::umask(mask);
                 ::fchmod(fd, 0666 & ~mask);
+#else
+                _setmode(fd, _O_BINARY);
+#endif
                 m_file = ::fdopen(fd, "wb");
                 if (m_file == nullptr) {
                     ::close(fd);
@@ -130,7 +167,7 @@ void OutputFile::Close() {
         Fail("cannot write to");
     }
     if (!m_partialPath.empty()) {
-        if (std::rename(m_partialPath.c_str(), m_finalPath.c_str()) != 0) {
+        if (!ReplaceFile(m_partialPath, m_finalPath)) {
             const int error = errno;
             RemovePartial();
             errno = error;

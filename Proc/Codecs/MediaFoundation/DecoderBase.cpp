@@ -171,7 +171,13 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
 
     VLOG(31) << "Getting input status";
     DWORD status = 0;
-    QUORLEN_THROW_IF_FAILED(m_transform->GetInputStatus(0, &status), "Cannot get decoder status");
+    const HRESULT statusResult = m_transform->GetInputStatus(0, &status);
+    if (statusResult == E_NOTIMPL) {
+        // Not every transform reports it (Wine's do not); ProcessInput says when it is full.
+        status = MFT_INPUT_STATUS_ACCEPT_DATA;
+    } else {
+        QUORLEN_THROW_IF_FAILED(statusResult, "Cannot get decoder status");
+    }
     if (status != MFT_INPUT_STATUS_ACCEPT_DATA) {
         QUORLEN_THROW(DecoderException, "Decoder is not accepting data");
     }

@@ -17,8 +17,9 @@ class PluginLoader {
   public:
     using RegistratorFunction = void (*)(IPluginRegistry*);
 
-    // Loads the library at `path` (RTLD_NOW | RTLD_LOCAL) and finds `Registrator`. A missing or
-    // unloadable file, or a library without the symbol, throws Quorlen::Exception whose
+    // Loads the library at `path` (RTLD_NOW | RTLD_LOCAL; on Windows LoadLibraryExW, which finds
+    // the libraries it links the way the program's are found) and finds `Registrator`. A missing
+    // or unloadable file, or a library without the symbol, throws Quorlen::Exception whose
     // description names the file and the loader's error text.
     explicit PluginLoader(const std::string& path);
     PluginLoader(const PluginLoader&) = delete;
