@@ -90,6 +90,41 @@ Planes LayoutOf(PixFmt format, int width, int height, int64_t stride) {
     return layout;
 }
 
+// The part of a picture that is shown, in luma samples.
+struct Area {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The visible part of a width x height picture. MF_MT_MINIMUM_DISPLAY_APERTURE gives it where
+// the decoder pads its pictures (Windows' H.264 decoder: 1920x1088 with 1080 lines shown); an
+// aperture that does not lie inside the picture, or that cuts a chroma sample, is ignored.
+Area VisibleArea(const MFMediaType& type, PixFmt format, int width, int height) {
+    const Area whole{0, 0, width, height};
+    const Geometry g = GeometryOf(format);
+    if (const auto blob = type.GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE)) {
+        MFVideoArea aperture{};
+        if (blob->size() != sizeof(aperture)) {
+            return whole;
+        }
+        std::memcpy(&aperture, blob->data(), sizeof(aperture));
+        const int64_t left = aperture.OffsetX.value;
+        const int64_t top = aperture.OffsetY.value;
+        const int64_t w = aperture.Area.cx;
+        const int64_t h = aperture.Area.cy;
+        if (left < 0 || top < 0 || w <= 0 || h <= 0 || left + w > width || top + h > height ||
+            left % (int64_t{1} << g.chromaShiftW) != 0 ||
+            top % (int64_t{1} << g.chromaShiftH) != 0) {
+            return whole;
+        }
+        return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(w),
+                static_cast<int>(h)};
+    }
+    return whole;
+}
+
 int FieldModeOfInterlaceMode(UINT32 mode) {
     switch (mode) {
         case MFVideoInterlace_FieldInterleavedUpperFirst:
@@ -142,8 +177,14 @@ std::unique_ptr<MFSample2Video> MFSample2Video::Create(
     }
 
     std::unique_ptr<MFSample2Video> converter(new MFSample2Video());
-    converter->m_width = static_cast<int>(width);
-    converter->m_height = static_cast<int>(height);
+    const Area visible =
+        VisibleArea(output, pixelFormat, static_cast<int>(width), static_cast<int>(height));
+    converter->m_frameWidth = static_cast<int>(width);
+    converter->m_frameHeight = static_cast<int>(height);
+    converter->m_left = visible.left;
+    converter->m_top = visible.top;
+    converter->m_width = visible.width;
+    converter->m_height = visible.height;
     converter->m_pixelFormat = pixelFormat;
     converter->m_stride = static_cast<int>(stride);
     if (const auto rate = output.GetUINT64(MF_MT_FRAME_RATE)) {
@@ -176,7 +217,7 @@ std::unique_ptr<MFSample2Video> MFSample2Video::Create(
 }
 
 int64_t MFSample2Video::GetPictureSize() const {
-    return LayoutOf(m_pixelFormat, m_width, m_height, m_stride).size;
+    return LayoutOf(m_pixelFormat, m_frameWidth, m_frameHeight, m_stride).size;
 }
 
 int MFSample2Video::FieldMode(IMFSample* sample) const {
@@ -199,19 +240,27 @@ intrusive_ptr<IDataVideo> MFSample2Video::CopyPicture(IMFSample* sample) const {
     QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()),
                             "Cannot get contiguous sample buffer");
     const Detail::LockedBuffer bytes(buffer.Get());
-    const Planes layout = LayoutOf(m_pixelFormat, m_width, m_height, m_stride);
+    // Where the planes lie comes from the whole picture; what is copied, from its visible part.
+    const Planes layout = LayoutOf(m_pixelFormat, m_frameWidth, m_frameHeight, m_stride);
     if (static_cast<int64_t>(bytes.length()) < layout.size) {
         QUORLEN_THROW(MFException, "Video sample buffer is smaller than one picture");
     }
+    const Planes visible = LayoutOf(m_pixelFormat, m_width, m_height, m_stride);
+    const Geometry g = GeometryOf(m_pixelFormat);
     intrusive_ptr<IDataVideo> frame = DataVideoFF::CreateBySize(m_width, m_height, m_pixelFormat);
     for (int p = 0; p < layout.count; ++p) {
         const Plane& plane = layout.planes[p];
+        const int shiftW = p == 0 ? 0 : g.chromaShiftW;
+        const int shiftH = p == 0 ? 0 : g.chromaShiftH;
+        // An interleaved chroma plane holds Cb and Cr side by side: two samples a column.
+        const int columnBytes = g.sampleBytes * (p > 0 && g.interleavedChroma ? 2 : 1);
         uint8_t* to = frame->GetWritableData(p);
         const int toStride = frame->GetStride(p);
-        const BYTE* from = bytes.data() + plane.offset;
-        for (int row = 0; row < plane.rows; ++row) {
+        const BYTE* from = bytes.data() + plane.offset + (m_top >> shiftH) * plane.stride +
+                           (m_left >> shiftW) * columnBytes;
+        for (int row = 0; row < visible.planes[p].rows; ++row) {
             std::memcpy(to + static_cast<int64_t>(row) * toStride, from + row * plane.stride,
-                        plane.rowBytes);
+                        visible.planes[p].rowBytes);
         }
     }
     return frame;
@@ -240,7 +289,8 @@ intrusive_ptr<IDataVideo> MFSample2Video::Convert(IMFSample* sample) const {
             // A picture in another layout than the output type's (10-bit planar under P010, say)
             // is copied through Lock instead, so that frames match the reported format.
             if (picture != nullptr && picture->format == m_pixelFormat &&
-                picture->width == m_width && picture->height == m_height) {
+                picture->width == m_width && picture->height == m_height &&
+                m_width == m_frameWidth && m_height == m_frameHeight) {
                 frame = DataVideoFF::Create(picture, time, duration);
             }
         }

@@ -127,6 +127,94 @@ TEST(MFSample2Video, CopiesContiguousPicturesOfEveryLayout) {
     }
 }
 
+void SetAperture(MFMediaType& type, short left, short top, LONG width, LONG height) {
+    const MFVideoArea area{{0, left}, {0, top}, {width, height}};
+    type.SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<const uint8_t*>(&area),
+                 sizeof(area));
+}
+
+TEST(MFSample2Video, TheFrameHoldsTheDisplayApertureOfAPaddedPicture) {
+    // 8x8 pictures (chroma 4x4) whose aperture is the 4x4 square at (2, 2); the planes lie where
+    // the whole picture puts them, the frame takes the aperture's samples only.
+    struct Case {
+        const char* name;
+        GUID subtype;
+        int stride;
+        int columnBytes;  // bytes of one chroma column (NV12: Cb and Cr)
+        int sampleBytes;
+        std::vector<PlaneShape> planes;
+    };
+    const Case cases[] = {
+        {"NV12", MFVideoFormat_NV12, 8, 2, 1, {{8, 8, 8}, {4, 8, 8}}},
+        {"I420", MFVideoFormat_I420, 8, 1, 1, {{8, 8, 8}, {4, 4, 4}, {4, 4, 4}}},
+        {"P010", MFVideoFormat_P010, 16, 4, 2, {{8, 16, 16}, {4, 16, 16}}},
+    };
+    for (const Case& c : cases) {
+        MFMediaType type = VideoType(c.subtype, 8, 8, c.stride);
+        SetAperture(type, 2, 2, 4, 4);
+        const auto converter = MFSample2Video::Create(nullptr, type);
+        const std::vector<uint8_t> bytes = Contiguous(c.planes);
+        EXPECT_EQ(converter->GetPictureSize(), static_cast<int64_t>(bytes.size())) << c.name;
+        const auto frame = converter->Convert(SampleOf(bytes).Get());
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_EQ(frame->GetWidth(), 4) << c.name;
+        EXPECT_EQ(frame->GetHeight(), 4) << c.name;
+        for (int p = 0; p < frame->GetPlaneCount(); ++p) {
+            const int top = p == 0 ? 2 : 1;
+            const int left = p == 0 ? 2 * c.sampleBytes : c.columnBytes;
+            const int rows = p == 0 ? 4 : 2;
+            const int rowBytes = p == 0 ? 4 * c.sampleBytes : 2 * c.columnBytes;
+            for (int row = 0; row < rows; ++row) {
+                const uint8_t* line = frame->GetData(p) + row * frame->GetStride(p);
+                for (int column = 0; column < rowBytes; ++column) {
+                    ASSERT_EQ(line[column], Pattern(p, top + row, left + column))
+                        << c.name << " plane " << p << " row " << row << " column " << column;
+                }
+            }
+        }
+    }
+}
+
+TEST(MFSample2Video, TheVisibleSizeIsTheApertureWhenItLiesInsideTheFrame) {
+    struct Case {
+        const char* name;
+        UINT32 width, height;       // MF_MT_FRAME_SIZE
+        LONG apertureW, apertureH;  // 0: no aperture
+        short apertureX, apertureY;
+        int visibleW, visibleH;
+    };
+    const Case cases[] = {
+        {"no aperture", 32, 16, 0, 0, 0, 0, 32, 16},
+        {"1088 lines, 1080 shown", 64, 48, 64, 40, 0, 0, 64, 40},
+        {"beyond the frame", 32, 16, 32, 18, 0, 0, 32, 16},
+        {"beyond the frame by its offset", 32, 16, 32, 16, 2, 0, 32, 16},
+        {"cutting a chroma sample", 32, 16, 16, 8, 1, 0, 32, 16},
+        {"empty", 32, 16, 0, 8, 0, 0, 32, 16},
+        {"negative offset", 32, 16, 16, 8, -2, 0, 32, 16},
+    };
+    for (const Case& c : cases) {
+        MFMediaType type = VideoType(MFVideoFormat_NV12, c.width, c.height);
+        if (c.apertureW > 0 || c.apertureH > 0) {
+            SetAperture(type, c.apertureX, c.apertureY, c.apertureW, c.apertureH);
+        }
+        // The stream's own size does not decide what is shown.
+        auto stream = FormatCodecVideoFF::Create();
+        stream->SetWidth(16);
+        stream->SetHeight(16);
+        const auto converter = MFSample2Video::Create(stream, type);
+        EXPECT_EQ(converter->GetWidth(), c.visibleW) << c.name;
+        EXPECT_EQ(converter->GetHeight(), c.visibleH) << c.name;
+        EXPECT_EQ(converter->GetPictureSize(), int64_t{c.width} * c.height * 3 / 2) << c.name;
+        const auto frame =
+            converter->Convert(SampleOf(std::vector<uint8_t>(converter->GetPictureSize())).Get());
+        EXPECT_EQ(frame->GetWidth(), c.visibleW) << c.name;
+        EXPECT_EQ(frame->GetHeight(), c.visibleH) << c.name;
+        converter->UpdateFormatCodec(stream);
+        EXPECT_EQ(stream->GetWidth(), c.visibleW) << c.name;
+        EXPECT_EQ(stream->GetHeight(), c.visibleH) << c.name;
+    }
+}
+
 TEST(MFSample2Video, StrideDefaultsToTheNarrowestThatHoldsALine) {
     struct Case {
         GUID subtype;

@@ -28,8 +28,11 @@ namespace Quorlen::Proc::MediaFoundation::MF2FF {
 class MFSample2Video {
   public:
     // A converter for samples of the output type. The frame size comes from MF_MT_FRAME_SIZE, or
-    // from format when the type lacks it. Throws std::invalid_argument for a null type and
-    // MFException for a type it cannot convert (other subtype, no size, a stride too small).
+    // from format when the type lacks it; the host frames hold its visible part, the type's
+    // MF_MT_MINIMUM_DISPLAY_APERTURE when it has one that lies inside the frame, else the whole
+    // frame. Throws
+    // std::invalid_argument for a null type and MFException for a type it cannot convert (other
+    // subtype, no size, a stride too small).
     static std::unique_ptr<MFSample2Video> Create(
         const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format, IMFMediaType* type);
 
@@ -52,12 +55,13 @@ class MFSample2Video {
     // into format. Throws std::invalid_argument for an empty format.
     void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format) const;
 
+    // The host frames' size (the visible part).
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     PixFmt GetPixelFormat() const { return m_pixelFormat; }
     // Bytes from one luma line to the next in a contiguous picture.
     int GetStride() const { return m_stride; }
-    // Bytes of one contiguous picture.
+    // Bytes of one contiguous picture (the whole frame size).
     int64_t GetPictureSize() const;
 
   private:
@@ -66,6 +70,12 @@ class MFSample2Video {
     boost::intrusive_ptr<IDataVideo> CopyPicture(IMFSample* sample) const;
     int FieldMode(IMFSample* sample) const;
 
+    // The whole picture as the transform lays it out (MF_MT_FRAME_SIZE), and the part of it that
+    // becomes the host frame (the display aperture; the whole picture when it has none).
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    int m_left = 0;
+    int m_top = 0;
     int m_width = 0;
     int m_height = 0;
     PixFmt m_pixelFormat = PIX_FMT_NONE;

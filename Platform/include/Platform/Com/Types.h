@@ -37,6 +37,12 @@ using LPDWORD = DWORD*;
 using VARTYPE = unsigned short;
 using HRESULT = std::int32_t;
 
+// A width and height (Windows SIZE).
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
 #ifndef TRUE
 #define TRUE 1
 #endif

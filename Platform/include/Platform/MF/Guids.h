@@ -180,3 +180,15 @@ enum _MFVideoInterlaceMode {
     MFVideoInterlace_MixedInterlaceOrProgressive = 7,
 };
 using MFVideoInterlaceMode = _MFVideoInterlaceMode;
+
+// A coordinate with a fractional part (value + fract / 65536), and the rectangle of a picture
+// that holds its visible part (the blob of MF_MT_MINIMUM_DISPLAY_APERTURE).
+struct MFOffset {
+    WORD fract;
+    short value;
+};
+struct MFVideoArea {
+    MFOffset OffsetX;
+    MFOffset OffsetY;
+    SIZE Area;
+};
