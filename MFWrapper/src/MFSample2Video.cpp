@@ -214,6 +214,7 @@ intrusive_ptr<IDataVideo> MFSample2Video::CopyPicture(IMFSample* sample) const {
                         plane.rowBytes);
         }
     }
+    ++m_copies;
     return frame;
 }
 

@@ -80,6 +80,7 @@ void DecoderAudio::GetStatistic(Core::Property& tree) {
     tree.SetChild("m_frameOut", static_cast<int32_t>(m_frameOut));
     tree.SetChild("m_callCount", static_cast<int32_t>(m_callCount));
     tree.SetChild("m_decodeTime", Utils::ToFPSeconds(m_decodeTime));
+    tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }
 
 int64_t DecoderAudio::GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <glog/logging.h>
@@ -40,6 +41,10 @@ constexpr int32_t kMaxWorkerThreads = 8;
 TagHResult HResult(HRESULT hr) {
     return TagHResult(static_cast<long>(hr));
 }
+
+// Audio blocks take the transform's samples by reference; video frames are converted.
+template <class Converter>
+constexpr bool kAudio = std::is_same_v<Converter, Wrapper::MF2FF::MFSample2Audio>;
 
 // Media Foundation times are in 100-nanosecond units; false when the time does not fit.
 bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
@@ -443,7 +448,19 @@ template <class Converter>
 HRESULT DecoderBase<Converter>::DeliverOutput() {
     boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
     if (!data && m_converter) {
-        data = m_converter->Convert(m_outputSample.Get());
+        if constexpr (kAudio<Converter>) {
+            // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
+            // to the next pull (taken first, so that a failure leaves the driver one).
+            Wrapper::MF2FF::OutputSamplePool* const pool =
+                m_providesSamples ? nullptr : m_outputPool.get();
+            ComPtr<IMFSample> filled = m_outputSample;
+            if (pool != nullptr) {
+                m_outputSample = pool->Take();
+            }
+            data = m_converter->Reference(filled.Get(), pool);
+        } else {
+            data = m_converter->Convert(m_outputSample.Get());
+        }
     }
     if (!data) {
         LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
@@ -472,6 +489,18 @@ void DecoderBase<Converter>::FormatChanged() {
                             "Cannot get output stream info");
     m_providesSamples = (info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
 
+    if constexpr (kAudio<Converter>) {
+        if (!m_providesSamples && (!m_outputPool || m_outputPool->GetCapacity() < info.cbSize)) {
+            VLOG(31) << "Creating output samples";
+            if (m_outputPool) {
+                // As for video: the kept input samples belong to the old format.
+                m_GOPNotDecoded.clear();
+            }
+            m_outputPool = std::make_unique<Wrapper::MF2FF::OutputSamplePool>(info.cbSize);
+            m_outputSample = m_outputPool->Take();
+        }
+        return;
+    }
     if (m_outputBuffer) {
         DWORD length = 0;
         QUORLEN_THROW_IF_FAILED(m_outputBuffer->GetCurrentLength(&length),
@@ -499,7 +528,14 @@ void DecoderBase<Converter>::SetupDecoderOutput(IMFTransform* transform) {
     VLOG(31) << "Output media type attributes: " << type;
     QUORLEN_THROW_IF_FAILED(transform->SetOutputType(0, type, 0), "Cannot set output media type");
     VLOG(31) << "Creating sample converter";
-    m_converter = Converter::Create(m_formatCodec, type);
+    std::unique_ptr<Converter> converter = Converter::Create(m_formatCodec, type);
+    m_copiesBefore = GetCopyCount();
+    m_converter = std::move(converter);
+}
+
+template <class Converter>
+uint64_t DecoderBase<Converter>::GetCopyCount() const {
+    return m_copiesBefore + (m_converter ? m_converter->GetCopyCount() : 0);
 }
 
 template <class Converter>
@@ -607,6 +643,7 @@ void DecoderBase<Converter>::ReleaseInternalData() {
     VLOG(31) << "Release internal data";
     m_outputBuffer.Reset();
     m_outputSample.Reset();
+    m_outputPool.reset();
     m_GOPNotDecoded.clear();
     m_output.clear();
     if (!m_transform) {

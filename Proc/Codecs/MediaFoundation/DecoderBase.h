@@ -48,6 +48,7 @@
 
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFStartuper.h"
+#include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
@@ -145,6 +146,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void FormatChanged();
     // Compares the description the converter reports with the driver's and decides which stays.
     void CheckFormatCodec();
+    // Output samples the converters copied into new data objects, over every converter so far.
+    uint64_t GetCopyCount() const;
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
     static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
@@ -169,7 +172,14 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
     std::deque<boost::intrusive_ptr<DataT>> m_output;
     Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
+    // The one output buffer a video transform fills again and again; none for audio, whose
+    // blocks keep the samples they were made from (m_outputPool).
     Microsoft::WRL::ComPtr<IMFMediaBuffer> m_outputBuffer;
+    // Audio output samples for a transform that fills the caller's: each becomes its block's,
+    // and comes back when the block goes.
+    std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
+    // Copies by the converters replaced so far.
+    uint64_t m_copiesBefore = 0;
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
