@@ -63,12 +63,10 @@ boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
     if (packet) {
         ++m_pktIn;
     }
-    boost::intrusive_ptr<IDataAudio> block;
-    {
-        Core::PerformanceTimer timer(m_decodeTime);
-        ProcessPacket(packet);
-        block = PopOutput();
-    }
+    // The decoding step's time is the driver's run of laps: no clock reading of its own.
+    ProcessPacket(packet);
+    m_decodeTime += m_lap.Elapsed();
+    boost::intrusive_ptr<IDataAudio> block = PopOutput();
     if (block) {
         ++m_frameOut;
     }

@@ -202,6 +202,11 @@ boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Convert
 
 template <class Converter>
 void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
+    m_lap.Start();
+    struct StopLaps {
+        Core::LapTimer& lap;
+        ~StopLaps() { lap.Stop(); }
+    } stop{m_lap};
     if (!m_transform) {
         const boost::intrusive_ptr<FormatT> format = m_formatCodec;
         this->Open(format);
@@ -289,11 +294,8 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
-    GuardedInputResult result;
-    {
-        Core::PerformanceTimer timer(m_comProcessInput);
-        result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
-    }
+    const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
+    m_lap.Lap(m_comProcessInput);
     if (result.exceptionCode) {
         std::ostringstream description;
         description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
@@ -348,8 +350,9 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
 template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
     const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
-    Core::PerformanceTimer timer(m_sampleCreate);
-    return CreateInputSample(data, time, duration, flags);
+    ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
+    m_lap.Lap(m_sampleCreate);
+    return sample;
 }
 
 template <class Converter>
@@ -363,7 +366,8 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
-    const Clock::time_point retryEnd = Clock::now() + m_outputRetryLimit;
+    // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
+    std::optional<Clock::time_point> retryEnd;
     bool changeSeen = false;
     for (;;) {
         OutputPull pulled = PullOutput(retryEnd);
@@ -390,19 +394,24 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             m_outputSample = std::move(pulled.provided);
         }
         QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
+        // Converting is not the transform's time.
+        m_lap.Skip();
     }
 }
 
 template <class Converter>
 typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
-    Clock::time_point retryEnd) {
+    std::optional<Clock::time_point>& retryEnd) {
     OutputPull pulled = PullOutputOnce();
     if (pulled.hr != E_FAIL || !m_formatCodec ||
         m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
         return pulled;
     }
+    if (!retryEnd) {
+        retryEnd = Clock::now() + m_outputRetryLimit;
+    }
     while (pulled.hr == E_FAIL) {
-        if (Clock::now() >= retryEnd) {
+        if (Clock::now() >= *retryEnd) {
             m_hung = true;
             return pulled;
         }
@@ -418,10 +427,8 @@ typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOn
     buffer.dwStreamID = 0;
     buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
     OutputPull pulled;
-    {
-        Core::PerformanceTimer timer(m_comProcessOutput);
-        pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
-    }
+    pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
+    m_lap.Lap(m_comProcessOutput);
     if (buffer.pEvents != nullptr) {
         buffer.pEvents->Release();
     }

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@
 #include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
 #include "Quorlen/Proc/IBlob.h"
 #include "Quorlen/Proc/IDataPacket.h"
@@ -119,9 +121,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     virtual bool IsParsedFormatValid() = 0;
 
   protected:
-    // One packet in (empty: end of stream, drain), every ready output into the queue. Re-opens a
-    // released transform first. Media Foundation errors of the packet become DecoderException;
-    // those of re-opening and draining pass as thrown.
+    // One packet in (empty: end of stream, drain), every ready output into the queue, timed as
+    // one run of m_lap. Re-opens a released transform first. Media Foundation errors of the packet
+    // become DecoderException; those of re-opening and draining pass as thrown.
     void ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet);
     // One block of bytes in (empty: end of stream), then every ready output into the queue.
     // Times in microseconds (NO_TIME: none); flags as MF2FF::SetPacketFlags takes them.
@@ -163,10 +165,13 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // The wrapper's converters are not reference counted: the driver owns its one exclusively.
     std::unique_ptr<Converter> m_converter;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
-    // samples (creating the sample and copying the packet into it), steady clock.
+    // samples (creating the sample and copying the packet into it), steady clock, each the span
+    // from the lap timer's previous reading to the end of the call.
     std::chrono::nanoseconds m_comProcessInput{0};
     std::chrono::nanoseconds m_comProcessOutput{0};
     std::chrono::nanoseconds m_sampleCreate{0};
+    // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step.
+    Core::LapTimer m_lap;
     ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
@@ -208,8 +213,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     };
 
     // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
-    // until retryEnd, and then counts as hung (m_hung). Returns the last call's result.
-    OutputPull PullOutput(Clock::time_point retryEnd);
+    // until retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and
+    // then counts as hung (m_hung). Returns the last call's result.
+    OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
     // One timed call of the transform's ProcessOutput; events it returns are released.
     OutputPull PullOutputOnce();
     // Applies a new output format; a repeated change within one ProcessOutput also flushes the
