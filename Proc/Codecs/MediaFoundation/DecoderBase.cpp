@@ -46,6 +46,13 @@ TagHResult HResult(HRESULT hr) {
 template <class Converter>
 constexpr bool kAudio = std::is_same_v<Converter, Wrapper::MF2FF::MFSample2Audio>;
 
+// True when the caller's reference is the object's only one. COM gives the count only as the
+// result of AddRef and Release; every object of the platform (and of Media Foundation) returns it.
+bool SoleReference(IUnknown* object) {
+    object->AddRef();
+    return object->Release() == 1;
+}
+
 // Media Foundation times are in 100-nanosecond units; false when the time does not fit.
 bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
     return !__builtin_mul_overflow(microseconds, int64_t{10}, result);
@@ -265,6 +272,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             // A refusal that persists drops the packet.
             ProcessInput(sample.Get());
         }
+        m_spareInput = sample;
     } else if (m_streaming) {
         Drain();
         m_streaming = false;
@@ -350,7 +358,21 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
 template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
     const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
-    ComPtr<IMFSample> sample = CreateInputSample(data, time, duration, flags);
+    ComPtr<IMFSample> sample = std::move(m_spareInput);
+    LONGLONG sampleTime = 0;
+    LONGLONG sampleDuration = 0;
+    // A sample's time cannot be removed: only a timed packet may go into a used one.
+    if (sample && data && SoleReference(sample.Get()) && ToMediaFoundationTime(time, &sampleTime) &&
+        ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
+        duration != NO_TIME) {
+        QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
+        QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
+                                "Cannot set sample duration");
+        Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data->GetData(), data->GetSize());
+    } else {
+        sample = CreateInputSample(data, time, duration, flags);
+    }
     m_lap.Lap(m_sampleCreate);
     return sample;
 }
@@ -590,6 +612,7 @@ void DecoderBase<Converter>::Flush(int64_t time) {
     }
     m_output.clear();
     m_GOPNotDecoded.clear();
+    m_spareInput.Reset();
     Base::Flush(time);
 }
 
@@ -651,6 +674,7 @@ void DecoderBase<Converter>::ReleaseInternalData() {
     m_outputBuffer.Reset();
     m_outputSample.Reset();
     m_outputPool.reset();
+    m_spareInput.Reset();
     m_GOPNotDecoded.clear();
     m_output.clear();
     if (!m_transform) {

@@ -154,7 +154,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
     static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
         const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
-    // CreateInputSample, timed in m_sampleCreate.
+    // CreateInputSample, timed in m_sampleCreate; the last sample fed is used again instead when
+    // nothing else holds it any more (the transform let it go) and the packet is timed.
     Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
         const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
     // A new empty sample.
@@ -188,6 +189,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
+    // The input sample fed last, for CreateTimedInputSample to use again.
+    Microsoft::WRL::ComPtr<IMFSample> m_spareInput;
     bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the

@@ -100,6 +100,53 @@ TEST(DecoderBaseInput, PacketFlagsBecomeSampleAttributesAndThePayloadIsCopied) {
     buffer->Unlock();
 }
 
+// The input sample of one packet carries the next when the transform let it go: new bytes, time,
+// duration and flags, none of the old ones; a sample the transform holds, and an untimed packet
+// (a sample's time cannot be removed), get a new one.
+TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
+    OpenedAudio t;
+    const auto bytesOf = [](IMFSample* sample) {
+        ComPtr<IMFMediaBuffer> buffer;
+        EXPECT_EQ(sample->ConvertToContiguousBuffer(&buffer), S_OK);
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+        std::vector<BYTE> bytes(data, data + length);
+        buffer->Unlock();
+        return bytes;
+    };
+    t.decoder.Decode(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 0, 10, true, true));
+    const IMFSample* const first = t.transform->inputs().at(0).Get();
+    t.transform->ForgetInputs();
+
+    t.decoder.Decode(Packet({9, 9, 9, 9}, 10, 20, false, false));
+    ComPtr<IMFSample> second = t.transform->inputs().at(0);
+    EXPECT_EQ(second.Get(), first) << "the sample was not used again";
+    UINT32 value = 0;
+    EXPECT_NE(second->GetUINT32(MFSampleExtension_CleanPoint, &value), S_OK);
+    EXPECT_NE(second->GetUINT32(MFSampleExtension_Discontinuity, &value), S_OK);
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    EXPECT_EQ(second->GetSampleTime(&time), S_OK);
+    EXPECT_EQ(second->GetSampleDuration(&duration), S_OK);
+    EXPECT_EQ(time, 100);
+    EXPECT_EQ(duration, 200);
+    EXPECT_EQ(bytesOf(second.Get()), (std::vector<BYTE>{9, 9, 9, 9}));
+
+    // Still held by the transform (the fake keeps it): a new sample.
+    t.decoder.Decode(Packet({7, 7}, 30, 10));
+    ASSERT_EQ(t.transform->inputs().size(), 2u);
+    EXPECT_NE(t.transform->inputs()[1].Get(), second.Get());
+    EXPECT_EQ(bytesOf(second.Get()), (std::vector<BYTE>{9, 9, 9, 9})) << "a held sample changed";
+
+    second.Reset();
+    t.transform->ForgetInputs();
+    t.decoder.Decode(Packet({5, 5}, Quorlen::Proc::NO_TIME, 10));
+    ASSERT_EQ(t.transform->inputs().size(), 1u);
+    EXPECT_NE(t.transform->inputs()[0]->GetSampleTime(&time), S_OK)
+        << "an untimed packet went into a sample that keeps an old time";
+}
+
 TEST(DecoderBaseInput, APacketWithoutPayloadChangesNothing) {
     OpenedAudio t;
     EXPECT_FALSE(t.decoder.Decode(Packet({}, 0)));
