@@ -153,6 +153,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
   public:
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
         : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
+    ~DataAudioFFImpl() override { Detail::RecycledFrames::Put(m_frame.release()); }
 
     int64_t GetDuration() const override { return m_duration; }
     void SetDuration(int64_t duration) override { m_duration = duration; }
@@ -314,7 +315,7 @@ FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
     if (!IsKnownSampleFormat(info.sampleFormat)) {
         QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
     }
-    FramePtr frame(av_frame_alloc());
+    FramePtr frame(Detail::RecycledFrames::Get());
     if (frame == nullptr) {
         QUORLEN_THROW(Exception, "Can't allocate AVFrame");
     }
