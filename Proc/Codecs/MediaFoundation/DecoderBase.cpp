@@ -223,8 +223,8 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
         return;
     }
     try {
-        const boost::intrusive_ptr<IBlob> data = packet->GetBlob();
-        if (!data) {
+        const size_t size = packet->GetSize();
+        if (size == 0) {
             return;
         }
         int flags = 0;
@@ -236,7 +236,7 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
         }
         const int64_t duration = packet->GetDuration();
         const int64_t time = GetInputTime(packet);
-        ProcessSample(data, time, duration, flags);
+        ProcessPayload(std::span(packet->GetData(), size), time, duration, flags);
     } catch (...) {
         QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Drop);
     }
@@ -245,8 +245,15 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
 template <class Converter>
 void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
                                            int64_t duration, int flags) {
+    ProcessPayload(data ? Payload(std::span(data->GetData(), data->GetSize())) : std::nullopt, time,
+                   duration, flags);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t duration,
+                                            int flags) {
     const auto keepSample = [&] {
-        m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
+        m_GOPNotDecoded.push_back(CreateTimedInputSample(*data, time, duration, flags));
     };
     const auto warnRestart = [&] {
         LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
@@ -258,7 +265,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             FlushSession();
             m_streaming = true;
         }
-        const ComPtr<IMFSample> sample = CreateTimedInputSample(data, time, duration, flags);
+        const ComPtr<IMFSample> sample = CreateTimedInputSample(*data, time, duration, flags);
         if (VLOG_IS_ON(4001)) {
             LONGLONG sampleTime = 0;
             LONGLONG sampleDuration = 0;
@@ -332,7 +339,7 @@ void DecoderBase<Converter>::RestartStream() {
 }
 
 template <class Converter>
-ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusive_ptr<IBlob>& data,
+ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(std::span<const uint8_t> data,
                                                             int64_t time, int64_t duration,
                                                             int flags) {
     ComPtr<IMFSample> sample = CreateSample();
@@ -351,25 +358,26 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
                                 "Cannot set sample duration");
     }
     Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
-    Wrapper::MediaBufferWriter(sample.Get()).WriteBlob(data);
+    Wrapper::MediaBufferWriter(sample.Get()).Write(data.data(), data.size());
     return sample;
 }
 
 template <class Converter>
-ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
-    const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
+ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const uint8_t> data,
+                                                                 int64_t time, int64_t duration,
+                                                                 int flags) {
     ComPtr<IMFSample> sample = std::move(m_spareInput);
     LONGLONG sampleTime = 0;
     LONGLONG sampleDuration = 0;
     // A sample's time cannot be removed: only a timed packet may go into a used one.
-    if (sample && data && SoleReference(sample.Get()) && ToMediaFoundationTime(time, &sampleTime) &&
+    if (sample && SoleReference(sample.Get()) && ToMediaFoundationTime(time, &sampleTime) &&
         ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
         duration != NO_TIME) {
         QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
                                 "Cannot set sample duration");
         Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
-        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data->GetData(), data->GetSize());
+        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data.data(), data.size());
     } else {
         sample = CreateInputSample(data, time, duration, flags);
     }

@@ -42,6 +42,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // Times in microseconds (NO_TIME: none); flags as MF2FF::SetPacketFlags takes them.
     void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
                        int flags);
+    // The same for a view of bytes (none: end of stream), which is copied before this returns: a
+    // packet's payload goes in without a blob of its own.
+    using Payload = std::optional<std::span<const uint8_t>>;
+    void ProcessPayload(Payload data, int64_t time, int64_t duration, int flags);
     // The oldest queued object, removed from the queue; empty when there is none.
     boost::intrusive_ptr<DataT> PopOutput();
     // Appends an object at the back of the queue.
@@ -152,12 +157,14 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     uint64_t GetCopyCount() const;
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
-    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
-        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(std::span<const uint8_t> data,
+                                                               int64_t time, int64_t duration,
+                                                               int flags);
     // CreateInputSample, timed in m_sampleCreate; the last sample fed is used again instead when
     // nothing else holds it any more (the transform let it go) and the packet is timed.
-    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
-        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(std::span<const uint8_t> data,
+                                                             int64_t time, int64_t duration,
+                                                             int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
 
