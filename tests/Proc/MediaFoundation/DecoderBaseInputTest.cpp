@@ -12,6 +12,7 @@
 #include "DriverTestSupport.h"
 #include "LogCapture.h"
 #include "Proc/Errors/Errors.h"
+#include "SampleBytes.h"
 
 namespace DriverTest {
 namespace {
@@ -105,16 +106,7 @@ TEST(DecoderBaseInput, PacketFlagsBecomeSampleAttributesAndThePayloadIsCopied) {
 // (a sample's time cannot be removed), get a new one.
 TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
     OpenedAudio t;
-    const auto bytesOf = [](IMFSample* sample) {
-        ComPtr<IMFMediaBuffer> buffer;
-        EXPECT_EQ(sample->ConvertToContiguousBuffer(&buffer), S_OK);
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
-        std::vector<BYTE> bytes(data, data + length);
-        buffer->Unlock();
-        return bytes;
-    };
+    const auto bytesOf = &Quorlen::Test::SampleBytes;
     t.decoder.Decode(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 0, 10, true, true));
     const IMFSample* const first = t.transform->inputs().at(0).Get();
     t.transform->ForgetInputs();
