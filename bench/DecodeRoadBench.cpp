@@ -131,7 +131,8 @@ Output DecodeRoad(const Case& c) {
             out.samples += block->GetSampleCount();
         }
     }
-    const Quorlen::Core::Property* copies = FindStatistic(stream->GetStatistic(), "m_copies");
+    const Quorlen::Core::Property statistics = stream->GetStatistic();
+    const Quorlen::Core::Property* copies = FindStatistic(statistics, "m_copies");
     if (copies == nullptr || !std::holds_alternative<int64_t>(copies->GetValue())) {
         throw std::runtime_error("the decoder reports no copy count");
     }

@@ -54,7 +54,8 @@ TEST_P(HeldBlocksTest, EveryBlockKeptToTheEndStillHoldsItsSamples) {
     ASSERT_EQ(held.size(), streamed.pcm.size());
     EXPECT_TRUE(held == streamed.pcm) << "a held block's samples were overwritten";
 
-    const Property* copies = Find(stream->GetStatistic(), "m_copies");
+    const Property statistics = stream->GetStatistic();
+    const Property* copies = Find(statistics, "m_copies");
     ASSERT_NE(copies, nullptr);
     EXPECT_EQ(std::get<int64_t>(copies->GetValue()), 0)
         << "the transform's float output is what the blocks hold: nothing to copy";

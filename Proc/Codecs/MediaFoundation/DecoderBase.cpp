@@ -366,13 +366,16 @@ template <class Converter>
 ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const uint8_t> data,
                                                                  int64_t time, int64_t duration,
                                                                  int flags) {
-    ComPtr<IMFSample> sample = std::move(m_spareInput);
+    ComPtr<IMFSample> sample;
     LONGLONG sampleTime = 0;
     LONGLONG sampleDuration = 0;
-    // A sample's time cannot be removed: only a timed packet may go into a used one.
-    if (sample && SoleReference(sample.Get()) && ToMediaFoundationTime(time, &sampleTime) &&
+    // A sample's time cannot be removed: only a timed packet may go into a used one. The spare
+    // stays where it is when it cannot be used (a copy kept of the sample just fed, say).
+    if (m_spareInput && SoleReference(m_spareInput.Get()) &&
+        ToMediaFoundationTime(time, &sampleTime) &&
         ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
         duration != NO_TIME) {
+        sample = std::move(m_spareInput);
         QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
                                 "Cannot set sample duration");

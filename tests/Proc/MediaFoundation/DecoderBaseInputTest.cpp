@@ -107,13 +107,21 @@ TEST(DecoderBaseInput, PacketFlagsBecomeSampleAttributesAndThePayloadIsCopied) {
 TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
     OpenedAudio t;
     const auto bytesOf = &Quorlen::Test::SampleBytes;
+    // Two packets the fake gives nothing for: the driver keeps a copy of each (a group of
+    // pictures not yet decoded), which must not take the place of the sample fed.
+    const auto bufferOf = [](IMFSample* sample) {
+        ComPtr<IMFMediaBuffer> buffer;
+        EXPECT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+        return buffer;
+    };
     t.decoder.Decode(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 0, 10, true, true));
-    const IMFSample* const first = t.transform->inputs().at(0).Get();
+    // Held apart from its sample, so that a new sample cannot take the old one's place unseen.
+    const ComPtr<IMFMediaBuffer> first = bufferOf(t.transform->inputs().at(0).Get());
     t.transform->ForgetInputs();
 
     t.decoder.Decode(Packet({9, 9, 9, 9}, 10, 20, false, false));
     ComPtr<IMFSample> second = t.transform->inputs().at(0);
-    EXPECT_EQ(second.Get(), first) << "the sample was not used again";
+    EXPECT_EQ(bufferOf(second.Get()), first) << "the sample was not used again";
     UINT32 value = 0;
     EXPECT_NE(second->GetUINT32(MFSampleExtension_CleanPoint, &value), S_OK);
     EXPECT_NE(second->GetUINT32(MFSampleExtension_Discontinuity, &value), S_OK);
