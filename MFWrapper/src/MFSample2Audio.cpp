@@ -90,12 +90,13 @@ void SetTimes(IDataAudio& block, IMFSample* sample) {
     }
 }
 
-bool HasBuffers(IMFSample* sample) {
+// The sample's buffer count; 0 also when it cannot be had.
+DWORD BufferCount(IMFSample* sample) {
     if (sample == nullptr) {
         QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Audio needs a sample");
     }
     DWORD count = 0;
-    return SUCCEEDED(sample->GetBufferCount(&count)) && count != 0;
+    return SUCCEEDED(sample->GetBufferCount(&count)) ? count : 0;
 }
 
 // What a block made by Reference holds: the sample, and its buffer locked. Going, it unlocks the
@@ -105,14 +106,15 @@ struct Loan {
     std::shared_ptr<OutputSamplePool::Shelf> shelf;
     ComPtr<IMFMediaBuffer> buffer;
     bool locked = false;
+    // The sample had this one buffer alone when the block was made.
+    bool onlyBuffer = false;
 
     ~Loan() {
         if (locked) {
             buffer->Unlock();
         }
-        buffer.Reset();
         if (shelf) {
-            shelf->Give(std::move(sample));
+            shelf->Give(std::move(sample), onlyBuffer ? buffer.Get() : nullptr);
         }
     }
 
@@ -123,7 +125,7 @@ struct Loan {
 }  // namespace
 
 intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
-    if (!HasBuffers(sample)) {
+    if (BufferCount(sample) == 0) {
         return nullptr;
     }
     ComPtr<IMFMediaBuffer> buffer;
@@ -152,9 +154,11 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
     if (pool != nullptr) {
         loan->shelf = pool->GetShelf();
     }
-    if (!HasBuffers(sample)) {
+    const DWORD buffers = BufferCount(sample);
+    if (buffers == 0) {
         return nullptr;
     }
+    loan->onlyBuffer = buffers == 1;
     QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(loan->buffer.GetAddressOf()),
                             "Cannot get contiguous sample buffer");
     BYTE* data = nullptr;

@@ -27,17 +27,19 @@ ComPtr<IMFSample> OutputSamplePool::Shelf::Take() {
     return sample;
 }
 
-void OutputSamplePool::Shelf::Give(ComPtr<IMFSample> sample) {
+void OutputSamplePool::Shelf::Give(ComPtr<IMFSample> sample, IMFMediaBuffer* onlyBuffer) {
     if (!sample) {
         return;
     }
-    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMFMediaBuffer> buffer(onlyBuffer);
     // A sample that no longer has the one buffer it was made with is not reused.
-    DWORD count = 0;
+    DWORD count = 1;
+    if (!buffer && (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
+                    FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())))) {
+        return;
+    }
     DWORD capacity = 0;
-    if (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
-        FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
-        FAILED(buffer->GetMaxLength(&capacity)) || capacity < m_capacity ||
+    if (FAILED(buffer->GetMaxLength(&capacity)) || capacity < m_capacity ||
         FAILED(buffer->SetCurrentLength(0))) {
         return;
     }

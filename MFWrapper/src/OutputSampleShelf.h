@@ -15,8 +15,9 @@ class OutputSamplePool::Shelf {
     // A sample that came back, or null.
     Microsoft::WRL::ComPtr<IMFSample> Take();
     // Keeps `sample` (its buffer's length set to 0) unless the pool is gone or holds enough, or
-    // the sample no longer has one buffer of the pool's capacity.
-    void Give(Microsoft::WRL::ComPtr<IMFSample> sample);
+    // the sample no longer has one buffer of the pool's capacity. `onlyBuffer`, when given, is
+    // what the caller knows to be the sample's one buffer, so that the sample is not asked.
+    void Give(Microsoft::WRL::ComPtr<IMFSample> sample, IMFMediaBuffer* onlyBuffer = nullptr);
     // The pool went: frees what is kept and keeps nothing from now on.
     void Close();
 
