@@ -6,8 +6,9 @@
 // Wall time per decode (UseRealTime), process CPU time per decode (libavcodec's threads do the
 // work, so the benchmark's own CPU column, one thread's time, would mislead), items per second
 // (pictures, or audio samples), and the peak resident memory of a fresh process that decodes the
-// file once (this program run again with --memory-child). A table of road/direct ratios follows
-// the results (medians when --benchmark_repetitions is given).
+// file once (this program run again with --memory-child), and the road's copies per item (items
+// its decoder copied out of the transform's output instead of taking them by reference). A table
+// of road/direct ratios follows the results (medians when --benchmark_repetitions is given).
 //
 // Longer streams than the fixtures are made at start with the ffmpeg program, into a temporary
 // folder removed at exit; QUORLEN_BENCH_MEDIA=<folder> keeps them there for the next run.
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 extern "C" {
@@ -38,6 +40,7 @@ extern "C" {
 }
 
 #include "Quorlen/Conf/IFormatCodec.h"
+#include "Quorlen/Core/Property.h"
 #include "Quorlen/Proc/IDataAudio.h"
 #include "Quorlen/Proc/IDataVideo.h"
 #include "Quorlen/Proc/IDecoderCreator.h"
@@ -62,7 +65,24 @@ struct Case {
 struct Output {
     int64_t items = 0;    // pictures, or blocks
     int64_t samples = 0;  // audio samples per channel
+    // Items the road copied out of the transform's output (the decoder's "m_copies" statistic)
+    // rather than taking them by reference; the direct side copies none.
+    int64_t copies = 0;
 };
+
+// The first node named `key` anywhere in the tree, or null.
+const Quorlen::Core::Property* FindStatistic(const Quorlen::Core::Property& tree,
+                                             const std::string& key) {
+    for (const Quorlen::Core::Property& child : tree.GetChildren()) {
+        if (child.GetName() == key) {
+            return &child;
+        }
+        if (const Quorlen::Core::Property* found = FindStatistic(child, key)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 // --- The road --------------------------------------------------------------------------------
 
@@ -111,6 +131,12 @@ Output DecodeRoad(const Case& c) {
             out.samples += block->GetSampleCount();
         }
     }
+    const Quorlen::Core::Property statistics = stream->GetStatistic();
+    const Quorlen::Core::Property* copies = FindStatistic(statistics, "m_copies");
+    if (copies == nullptr || !std::holds_alternative<int64_t>(copies->GetValue())) {
+        throw std::runtime_error("the decoder reports no copy count");
+    }
+    out.copies = std::get<int64_t>(copies->GetValue());
     return out;
 }
 
@@ -312,6 +338,7 @@ void Run(benchmark::State& state, const Case& c, bool road) {
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
     state.counters[c.type == MediaType::Video ? "frames" : "samples"] =
         double(c.type == MediaType::Video ? out.items : out.samples);
+    state.counters["copies_per_item"] = out.items > 0 ? double(out.copies) / double(out.items) : 0;
     const Peak& peak = peaks[key];
     if (peak.ok) {
         state.counters["peak_MiB"] = peak.peakMib;
@@ -354,6 +381,7 @@ std::string Generate(const MediaFolder& folder, const std::string& name,
 std::vector<Case> Cases(const MediaFolder& media) {
     const std::string fixtures = std::string(QUORLEN_FIXTURES_DIR) + "/media/";
     const std::string video720 = "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 ";
+    const std::string video1080 = "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 ";
     const std::string tone =
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=120 "
         "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=120 "
@@ -374,6 +402,27 @@ std::vector<Case> Cases(const MediaFolder& media) {
         {"mp3_fixture", fixtures + "mp3_stereo.mp3", MediaType::Audio, false},
         {"mp3_120s", Generate(media, "mp3_120s.mp3", tone + "-c:a libmp3lame -b:a 192k"),
          MediaType::Audio, false},
+        {"aac_latm_120s",
+         Generate(media, "aac_latm_120s.latm", tone + "-c:a aac -b:a 128k -f latm"),
+         MediaType::Audio, false},
+        {"mp2_120s", Generate(media, "mp2_120s.mp2", tone + "-c:a mp2 -b:a 192k"), MediaType::Audio,
+         false},
+        {"ac3_120s", Generate(media, "ac3_120s.ac3", tone + "-c:a ac3 -b:a 192k"), MediaType::Audio,
+         false},
+        {"flac_120s", Generate(media, "flac_120s.flac", tone + "-c:a flac"), MediaType::Audio,
+         false},
+        {"opus_120s", Generate(media, "opus_120s.opus", tone + "-c:a libopus -b:a 128k"),
+         MediaType::Audio, false},
+        {"vorbis_120s", Generate(media, "vorbis_120s.ogg", tone + "-c:a libvorbis -q:a 4"),
+         MediaType::Audio, false},
+        {"h264_1080p",
+         Generate(media, "h264_1080p.mp4", video1080 + "-c:v libx264 -pix_fmt yuv420p"),
+         MediaType::Video, false},
+        {"hevc_1080p",
+         Generate(media, "hevc_1080p.mkv",
+                  video1080 + "-c:v libx265 -preset fast -x265-params log-level=error "
+                              "-pix_fmt yuv420p"),
+         MediaType::Video, true},
     };
     cases.erase(
         std::remove_if(cases.begin(), cases.end(), [](const Case& c) { return c.path.empty(); }),
@@ -413,6 +462,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             figures.cpu = counter("cpu_ms");
             figures.peak = counter("peak_MiB");
             figures.growth = counter("growth_MiB");
+            figures.copies = counter("copies_per_item");
         }
     }
 
@@ -420,8 +470,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::FILE* out = stdout;
         std::fprintf(out, "\nroad / direct%s\n", m_medians ? " (medians of the repetitions)" : "");
-        std::fprintf(out, "%-14s %7s %7s %7s %7s   %10s %10s %10s %10s\n", "case", "wall", "cpu",
-                     "peak", "growth", "road ms", "direct ms", "road cpu", "direct cpu");
+        std::fprintf(out, "%-14s %7s %7s %7s %7s   %10s %10s %10s %10s %8s\n", "case", "wall",
+                     "cpu", "peak", "growth", "road ms", "direct ms", "road cpu", "direct cpu",
+                     "copies");
         for (const auto& [name, sides] : m_figures) {
             const auto road = sides.find("road");
             const auto direct = sides.find("direct");
@@ -431,10 +482,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
             const Figures& a = road->second;
             const Figures& b = direct->second;
-            std::fprintf(out, "%-14s %7.3f %7.3f %7.3f %7.3f   %10.2f %10.2f %10.2f %10.2f\n",
+            std::fprintf(out, "%-14s %7.3f %7.3f %7.3f %7.3f   %10.2f %10.2f %10.2f %10.2f %8.3f\n",
                          name.c_str(), ratio(a.real, b.real), ratio(a.cpu, b.cpu),
                          ratio(a.peak, b.peak), ratio(a.growth, b.growth), a.real, b.real, a.cpu,
-                         b.cpu);
+                         b.cpu, a.copies);
         }
     }
 
@@ -444,6 +495,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double cpu = 0;
         double peak = 0;
         double growth = 0;
+        double copies = 0;  // the road's copies per item
     };
     std::map<std::string, std::map<std::string, Figures>> m_figures;
     bool m_medians = false;

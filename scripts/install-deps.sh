@@ -21,6 +21,7 @@ PACKAGES=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     ffmpeg                                         # makes the media fixtures
     nlohmann-json3-dev                             # qdecode --json
+    valgrind hyperfine time                        # benchmarks: instruction counts, whole processes
 )
 for group in "$@"; do
     case "$group" in

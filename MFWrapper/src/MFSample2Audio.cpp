@@ -2,11 +2,17 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
+#include "OutputSampleShelf.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "SampleAccess.h"
 
@@ -64,12 +70,62 @@ std::unique_ptr<MFSample2Audio> MFSample2Audio::Create(
     return std::unique_ptr<MFSample2Audio>(new MFSample2Audio(info, blockAlign));
 }
 
-intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
+int MFSample2Audio::SampleFrames(DWORD length) const {
+    if (length % static_cast<DWORD>(m_blockAlign) != 0) {
+        QUORLEN_THROW(MFException, "Audio sample length is not a whole number of sample frames");
+    }
+    const DWORD samples = length / static_cast<DWORD>(m_blockAlign);
+    if (samples > static_cast<DWORD>(std::numeric_limits<int>::max())) {
+        QUORLEN_THROW(MFException, "Audio sample holds too many samples");
+    }
+    return static_cast<int>(samples);
+}
+
+namespace {
+
+void SetTimes(IDataAudio& block, IMFSample* sample) {
+    block.SetTime(Detail::SampleTimeUs(sample));
+    if (const int64_t duration = Detail::SampleDurationUs(sample); duration != NO_TIME) {
+        block.SetDuration(duration);
+    }
+}
+
+// The sample's buffer count; 0 also when it cannot be had.
+DWORD BufferCount(IMFSample* sample) {
     if (sample == nullptr) {
-        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Audio::Convert needs a sample");
+        QUORLEN_THROW_STD(std::invalid_argument, "MFSample2Audio needs a sample");
     }
     DWORD count = 0;
-    if (FAILED(sample->GetBufferCount(&count)) || count == 0) {
+    return SUCCEEDED(sample->GetBufferCount(&count)) ? count : 0;
+}
+
+// What a block made by Reference holds: the sample, and its buffer locked. Going, it unlocks the
+// buffer and gives the sample back to its pool.
+struct Loan {
+    ComPtr<IMFSample> sample;
+    std::shared_ptr<OutputSamplePool::Shelf> shelf;
+    ComPtr<IMFMediaBuffer> buffer;
+    bool locked = false;
+    // The sample had this one buffer alone when the block was made.
+    bool onlyBuffer = false;
+
+    ~Loan() {
+        if (locked) {
+            buffer->Unlock();
+        }
+        if (shelf) {
+            shelf->Give(std::move(sample), onlyBuffer ? buffer.Get() : nullptr);
+        }
+    }
+
+    // The free callback of the block's AVBufferRef.
+    static void Return(void* opaque, uint8_t*) { delete static_cast<Loan*>(opaque); }
+};
+
+}  // namespace
+
+intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
+    if (BufferCount(sample) == 0) {
         return nullptr;
     }
     ComPtr<IMFMediaBuffer> buffer;
@@ -79,24 +135,48 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
     if (bytes.length() == 0) {
         return nullptr;
     }
-    if (bytes.length() % static_cast<DWORD>(m_blockAlign) != 0) {
-        QUORLEN_THROW(MFException, "Audio sample length is not a whole number of sample frames");
-    }
-    const DWORD samples = bytes.length() / static_cast<DWORD>(m_blockAlign);
-    if (samples > static_cast<DWORD>(std::numeric_limits<int>::max())) {
-        QUORLEN_THROW(MFException, "Audio sample holds too many samples");
-    }
-
     intrusive_ptr<IDataAudio> block =
-        DataAudioFF::CreateBySampleCount(m_info, static_cast<int>(samples));
+        DataAudioFF::CreateBySampleCount(m_info, SampleFrames(bytes.length()));
     if (block->GetLineSize() < static_cast<int64_t>(bytes.length())) {
         QUORLEN_THROW(MFException, "Audio block is smaller than the sample");
     }
     std::memcpy(block->GetWritableData(0), bytes.data(), bytes.length());
-    block->SetTime(Detail::SampleTimeUs(sample));
-    if (const int64_t duration = Detail::SampleDurationUs(sample); duration != NO_TIME) {
-        block->SetDuration(duration);
+    ++m_copies;
+    SetTimes(*block, sample);
+    return block;
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
+                                                    OutputSamplePool* pool) const {
+    // Whatever happens below, the sample goes back to the pool when no block takes it.
+    auto loan = std::make_unique<Loan>();
+    loan->sample = sample;
+    if (pool != nullptr) {
+        loan->shelf = pool->GetShelf();
     }
+    const DWORD buffers = BufferCount(sample);
+    if (buffers == 0) {
+        return nullptr;
+    }
+    loan->onlyBuffer = buffers == 1;
+    QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(loan->buffer.GetAddressOf()),
+                            "Cannot get contiguous sample buffer");
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    QUORLEN_THROW_IF_FAILED(loan->buffer->Lock(&data, nullptr, &length),
+                            "Cannot lock media buffer");
+    loan->locked = true;
+    if (length == 0) {
+        return nullptr;
+    }
+    const int frames = SampleFrames(length);
+    AVBufferRef* reference = av_buffer_create(data, length, &Loan::Return, loan.get(), 0);
+    if (reference == nullptr) {
+        QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+    }
+    loan.release();  // the reference's now, returned when the block lets it go
+    intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnBuffer(m_info, frames, reference);
+    SetTimes(*block, sample);
     return block;
 }
 

@@ -263,6 +263,7 @@ intrusive_ptr<IDataVideo> MFSample2Video::CopyPicture(IMFSample* sample) const {
                         visible.planes[p].rowBytes);
         }
     }
+    ++m_copies;
     return frame;
 }
 

@@ -120,6 +120,21 @@ void MediaBufferWriter::Write(const uint8_t* data, size_t size) {
     QUORLEN_THROW_IF_FAILED(m_sample->AddBuffer(buffer.Get()), "Cannot add sample buffer");
 }
 
+void MediaBufferWriter::Rewrite(const uint8_t* data, size_t size) {
+    if (data == nullptr && size != 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::Rewrite got no bytes");
+    }
+    SetSize(size, false);
+    if (size == 0) {
+        return;
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    QUORLEN_THROW_IF_FAILED(m_sample->GetBufferByIndex(0, buffer.GetAddressOf()),
+                            "Cannot get sample buffer");
+    BufferLock lock(buffer.Get());
+    std::memcpy(lock.data(), data, size);
+}
+
 namespace MF2FF {
 
 void SetPacketFlags(IMFSample* sample, int flags) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "VtableSlot.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
@@ -415,6 +417,42 @@ TEST(DataAudioFF, PlaneOutsideTheBlockIsRejected) {
     EXPECT_THROW(block->GetData(2), std::out_of_range);
     EXPECT_THROW(block->GetData(-1), std::out_of_range);
     EXPECT_THROW(block->GetWritableData(2), std::out_of_range);
+}
+
+TEST(DataAudioFF, CreateOnBufferHoldsTheBufferWithoutCopyingAndLetsItGo) {
+    struct Freed {
+        int count = 0;
+        static void Callback(void* opaque, uint8_t*) { ++static_cast<Freed*>(opaque)->count; }
+    };
+    const SampleInfo stereo{48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 2};
+    std::vector<uint8_t> bytes(1024 * 8);
+    Freed freed;
+    {
+        AVBufferRef* buffer =
+            av_buffer_create(bytes.data(), bytes.size(), &Freed::Callback, &freed, 0);
+        auto block = DataAudioFF::CreateOnBuffer(stereo, 1000, buffer);
+        EXPECT_EQ(block->GetData(0), bytes.data());
+        EXPECT_EQ(block->GetSampleCount(), 1000);
+        EXPECT_EQ(block->GetLineSize(), 8000);
+        EXPECT_EQ(block->GetChannelLayout(), AV_CH_LAYOUT_STEREO);
+        EXPECT_EQ(block->GetDuration(), 1000 * 1000000 / 48000);
+        EXPECT_EQ(block->GetTime(), NO_TIME);
+        block->DropLeadingSamples(10);
+        EXPECT_EQ(block->GetData(0), bytes.data() + 80);
+        EXPECT_EQ(freed.count, 0);
+    }
+    EXPECT_EQ(freed.count, 1) << "the block let the buffer go";
+
+    // Refused, and the buffer let go all the same.
+    const SampleInfo planar{48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2};
+    for (const auto& [info, count] :
+         {std::pair{planar, 100}, std::pair{stereo, 1025}, std::pair{stereo, 0}}) {
+        AVBufferRef* buffer =
+            av_buffer_create(bytes.data(), bytes.size(), &Freed::Callback, &freed, 0);
+        EXPECT_THROW(DataAudioFF::CreateOnBuffer(info, count, buffer), std::invalid_argument);
+    }
+    EXPECT_EQ(freed.count, 4);
+    EXPECT_THROW(DataAudioFF::CreateOnBuffer(stereo, 1, nullptr), std::invalid_argument);
 }
 
 }  // namespace

@@ -189,6 +189,11 @@ std::vector<ComPtr<IMFSample>> FakeTransform::inputs() const {
     return m_inputs;
 }
 
+void FakeTransform::ForgetInputs() {
+    std::lock_guard lock(m_mutex);
+    m_inputs.clear();
+}
+
 ComPtr<IMFMediaType> FakeTransform::inputType() const {
     std::lock_guard lock(m_mutex);
     return m_inputType;

@@ -130,6 +130,8 @@ class FakeTransform final : public Platform::ComObject<IMFTransform> {
     void ClearCalls();
     // Inputs the fake accepted, as given.
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> inputs() const;
+    // Lets the inputs accepted so far go, as a transform that is done with them.
+    void ForgetInputs();
     Microsoft::WRL::ComPtr<IMFMediaType> inputType() const;
     Microsoft::WRL::ComPtr<IMFMediaType> outputType() const;
     // The store GetAttributes hands out (CODECAPI_AVDecNumWorkerThreads and the like).

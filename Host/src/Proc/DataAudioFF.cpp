@@ -106,6 +106,18 @@ class SampleBufferPools {
     std::array<Pool, 4> m_pools;
 };
 
+// The fields of the old channel API, which av_frame_get_buffer fills as well.
+void SetOldChannelFields([[maybe_unused]] AVFrame& frame) {
+#if FF_API_OLD_CHANNEL_LAYOUT
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    frame.channels = frame.ch_layout.nb_channels;
+    frame.channel_layout =
+        frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+#pragma GCC diagnostic pop
+#endif
+}
+
 // What av_frame_get_buffer(frame, 0) does for an audio frame, with the planes from the pools.
 // False (and the frame as it was) when the block is not pooled or no buffer can be had.
 bool GetPooledBuffers(AVFrame& frame) {
@@ -133,15 +145,7 @@ bool GetPooledBuffers(AVFrame& frame) {
     }
     frame.linesize[0] = lineSize;
     frame.extended_data = frame.data;
-#if FF_API_OLD_CHANNEL_LAYOUT
-    // The fields of the old channel API, which av_frame_get_buffer fills as well.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    frame.channels = channels;
-    frame.channel_layout =
-        frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
-#pragma GCC diagnostic pop
-#endif
+    SetOldChannelFields(frame);
     return true;
 }
 
@@ -149,6 +153,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
   public:
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
         : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
+    ~DataAudioFFImpl() override { Detail::RecycledFrames::Put(m_frame.release()); }
 
     int64_t GetDuration() const override { return m_duration; }
     void SetDuration(int64_t duration) override { m_duration = duration; }
@@ -296,8 +301,11 @@ boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t dura
 
 }  // namespace
 
-boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info,
-                                                                  int count) {
+namespace {
+
+// A frame with the description of count samples and no buffers; throws std::invalid_argument as
+// CreateBySampleCount documents.
+FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
     if (count <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample count must be positive.");
     }
@@ -307,7 +315,7 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
     if (!IsKnownSampleFormat(info.sampleFormat)) {
         QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
     }
-    FramePtr frame(av_frame_alloc());
+    FramePtr frame(Detail::RecycledFrames::Get());
     if (frame == nullptr) {
         QUORLEN_THROW(Exception, "Can't allocate AVFrame");
     }
@@ -329,9 +337,41 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
     frame->format = info.sampleFormat;
     frame->sample_rate = info.sampleRate;
     frame->nb_samples = count;
+    return frame;
+}
+
+}  // namespace
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info,
+                                                                  int count) {
+    FramePtr frame = DescribedFrame(info, count);
     if (!GetPooledBuffers(*frame) && av_frame_get_buffer(frame.get(), 0) < 0) {
         QUORLEN_THROW(Exception, "Can't allocate audio samples");
     }
+    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
+                                                             int count, AVBufferRef* buffer) {
+    // Owned from here on, whatever is thrown.
+    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> owned(
+        buffer, [](AVBufferRef* p) { av_buffer_unref(&p); });
+    if (buffer == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "buffer is NULL.");
+    }
+    FramePtr frame = DescribedFrame(info, count);
+    const auto format = static_cast<AVSampleFormat>(info.sampleFormat);
+    if (av_sample_fmt_is_planar(format)) {
+        QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
+    }
+    if (static_cast<int64_t>(buffer->size) < PlaneBytes(*frame)) {
+        QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+    }
+    frame->buf[0] = owned.release();
+    frame->data[0] = frame->buf[0]->data;
+    frame->extended_data = frame->data;
+    frame->linesize[0] = static_cast<int>(PlaneBytes(*frame));
+    SetOldChannelFields(*frame);
     return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
 }
 

@@ -22,6 +22,7 @@ class DataPacketFFImpl final : public RefCounted<IDataPacket> {
           m_time(time),
           m_decodeTime(decodeTime),
           m_duration(duration) {}
+    ~DataPacketFFImpl() override { Detail::RecycledPackets::Put(m_packet.release()); }
 
     int64_t GetDuration() const override { return m_duration; }
     void SetDuration(int64_t duration) override { m_duration = duration; }

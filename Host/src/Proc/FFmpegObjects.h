@@ -1,11 +1,16 @@
-// The owning pointers the host's data and streams keep (Quorlen/FFmpeg/Objects.h), and FFmpeg's
-// text for an error code; shared by the files of this folder only.
+// The owning pointers the host's data and streams keep (Quorlen/FFmpeg/Objects.h), FFmpeg's
+// text for an error code, and kept frames and packets for the next item; shared by the files of
+// this folder only.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 #include "Quorlen/FFmpeg/Objects.h"
@@ -17,5 +22,59 @@ inline std::string ErrorText(int error) {
     av_strerror(error, text, sizeof(text));
     return text;
 }
+
+// A few emptied frames or packets kept for the next item. av_frame_alloc and av_packet_alloc
+// allocate through av_malloc's aligned path, whose small blocks the C library's per-thread caches
+// never hand out again: one per audio block or packet leaves a trail of them that the allocator
+// merges over and over. Thread safe (items are released on any thread); never destroyed, as items
+// may go while other static objects are destroyed.
+template <class T, T* (*Alloc)(), void (*Unref)(T*), void (*Free)(T**)>
+class Recycler {
+  public:
+    // An object as Alloc makes it (a kept one, emptied), or null when none can be had.
+    static T* Get() {
+        {
+            Shelf& shelf = Instance();
+            std::lock_guard lock(shelf.mutex);
+            if (!shelf.kept.empty()) {
+                T* object = shelf.kept.back();
+                shelf.kept.pop_back();
+                return object;
+            }
+        }
+        return Alloc();
+    }
+    // Empties `object` and keeps it, or frees it when enough are kept. Null is ignored.
+    static void Put(T* object) {
+        if (object == nullptr) {
+            return;
+        }
+        Unref(object);
+        {
+            Shelf& shelf = Instance();
+            std::lock_guard lock(shelf.mutex);
+            if (shelf.kept.size() < kKept) {
+                shelf.kept.push_back(object);
+                return;
+            }
+        }
+        Free(&object);
+    }
+
+  private:
+    // Items a reader holds at once, and those a decoder queues.
+    static constexpr size_t kKept = 32;
+    struct Shelf {
+        std::mutex mutex;
+        std::vector<T*> kept;
+    };
+    static Shelf& Instance() {
+        static Shelf* const shelf = new Shelf;
+        return *shelf;
+    }
+};
+
+using RecycledFrames = Recycler<AVFrame, av_frame_alloc, av_frame_unref, av_frame_free>;
+using RecycledPackets = Recycler<AVPacket, av_packet_alloc, av_packet_unref, av_packet_free>;
 
 }  // namespace Quorlen::Proc::Detail

@@ -486,7 +486,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         }
         Core::PerformanceTimer timer(m_readTime);
         for (;;) {
-            PacketPtr packet(av_packet_alloc());
+            PacketPtr packet(Detail::RecycledPackets::Get());
             if (packet == nullptr) {
                 QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
             }
@@ -512,6 +512,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
                 return {};
             }
             if (packet->stream_index != m_stream->index) {
+                Detail::RecycledPackets::Put(packet.release());
                 continue;
             }
             const AVRational base = m_stream->time_base;

@@ -1,11 +1,15 @@
 // Turns the transform's decoded audio samples into host audio blocks. The transform driver makes
-// one converter per output media type (Create) and converts every output sample with it.
+// one converter per output media type (Create) and turns every output sample into a block with
+// it: by reference (Reference) when the sample is the block's from then on, else by copy
+// (Convert).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Conf/SampleInfo.h"
@@ -30,6 +34,17 @@ class MFSample2Audio {
     // length that is not whole sample frames, CodecException for a failed buffer call.
     boost::intrusive_ptr<IDataAudio> Convert(IMFSample* sample) const;
 
+    // As Convert, but the block's samples are the sample's own bytes, not a copy: the block
+    // holds the sample and keeps its buffer locked (the ordinary IMFMediaBuffer::Lock) while it
+    // lives; when it goes, the buffer is unlocked and the sample given back to `pool` (when not
+    // null) or released, at once when no block is made (an empty sample, a throw). Either way
+    // the caller must not hand the sample to a transform again itself. A sample of several
+    // buffers is referenced through its contiguous buffer.
+    boost::intrusive_ptr<IDataAudio> Reference(IMFSample* sample, OutputSamplePool* pool) const;
+
+    // How many blocks Convert made by copying samples: the copies of this converter.
+    uint64_t GetCopyCount() const { return m_copies; }
+
     // Writes the output's sample rate, sample format and channel layout (channel count when
     // there is no layout) into format. Throws std::invalid_argument for an empty format.
     void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& format) const;
@@ -41,8 +56,12 @@ class MFSample2Audio {
   private:
     MFSample2Audio(const Conf::SampleInfo& info, int blockAlign);
 
+    // The sample frames in `length` bytes; throws MFException when they are not whole or too many.
+    int SampleFrames(DWORD length) const;
+
     const Conf::SampleInfo m_info;
     const int m_blockAlign;
+    mutable uint64_t m_copies = 0;
 };
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -63,6 +63,8 @@ class MFSample2Video {
     int GetStride() const { return m_stride; }
     // Bytes of one contiguous picture (the whole frame size).
     int64_t GetPictureSize() const;
+    // How many pictures Convert copied (those it could not take by reference).
+    uint64_t GetCopyCount() const { return m_copies; }
 
   private:
     MFSample2Video() = default;
@@ -87,6 +89,7 @@ class MFSample2Video {
     // the type does not say. The frames' pixel formats carry no range (YUV 4:2:0 whatever the
     // range), so without it full-range pictures would read as limited.
     int m_colorRange = 0;
+    mutable uint64_t m_copies = 0;
 };
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -30,6 +30,9 @@ class MediaBufferWriter {
     void WriteBlob(const boost::intrusive_ptr<IBlob>& data);
     // The same for size bytes at data (data may be null only when size is 0).
     void Write(const uint8_t* data, size_t size);
+    // Makes the sample hold exactly a copy of size bytes at data in one buffer (its buffer kept
+    // when it is large enough, as SetSize does): for a sample used again.
+    void Rewrite(const uint8_t* data, size_t size);
 
   private:
     Microsoft::WRL::ComPtr<IMFSample> m_sample;

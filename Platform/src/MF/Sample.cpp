@@ -1,5 +1,6 @@
 // Memory buffers and samples.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -29,43 +30,43 @@ class MemoryBuffer final : public Platform::ComObject<IMFMediaBuffer> {
     // Only for the storage Create took; `delete this` of the last Release comes here.
     static void operator delete(void* storage) { std::free(storage); }
 
+    // The lock count and the length are atomics, not under a mutex: a decoder calls these
+    // several times for every audio block.
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_mutex);
-        ++m_locks;
+        m_locks.fetch_add(1, std::memory_order_acq_rel);
         *ppbBuffer = m_data;
         if (pcbMaxLength != nullptr) {
             *pcbMaxLength = m_maxLength;
         }
         if (pcbCurrentLength != nullptr) {
-            *pcbCurrentLength = m_currentLength;
+            *pcbCurrentLength = m_currentLength.load(std::memory_order_acquire);
         }
         return S_OK;
     }
     STDMETHODIMP Unlock() override {
-        std::lock_guard lock(m_mutex);
-        if (m_locks == 0) {
-            return MF_E_INVALIDREQUEST;
-        }
-        --m_locks;
+        int locks = m_locks.load(std::memory_order_acquire);
+        do {
+            if (locks == 0) {
+                return MF_E_INVALIDREQUEST;
+            }
+        } while (!m_locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
         return S_OK;
     }
     STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
         if (pcbCurrentLength == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_mutex);
-        *pcbCurrentLength = m_currentLength;
+        *pcbCurrentLength = m_currentLength.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
-        std::lock_guard lock(m_mutex);
         if (cbCurrentLength > m_maxLength) {
             return E_INVALIDARG;
         }
-        m_currentLength = cbCurrentLength;
+        m_currentLength.store(cbCurrentLength, std::memory_order_release);
         return S_OK;
     }
     STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
@@ -79,11 +80,10 @@ class MemoryBuffer final : public Platform::ComObject<IMFMediaBuffer> {
   private:
     MemoryBuffer(BYTE* data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
 
-    std::mutex m_mutex;
     BYTE* const m_data;
     const DWORD m_maxLength;
-    DWORD m_currentLength = 0;
-    int m_locks = 0;
+    std::atomic<DWORD> m_currentLength{0};
+    std::atomic<int> m_locks{0};
 };
 
 HRESULT CreateBuffer(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {

@@ -55,12 +55,10 @@ boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
     if (packet) {
         ++m_pktIn;
     }
-    boost::intrusive_ptr<IDataAudio> block;
-    {
-        Core::PerformanceTimer timer(m_decodeTime);
-        ProcessPacket(packet);
-        block = PopOutput();
-    }
+    // The decoding step's time is the driver's run of laps: no clock reading of its own.
+    ProcessPacket(packet);
+    m_decodeTime += m_lap.Elapsed();
+    boost::intrusive_ptr<IDataAudio> block = PopOutput();
     if (block) {
         ++m_frameOut;
     }
@@ -72,6 +70,7 @@ void DecoderAudio::GetStatistic(Core::Property& tree) {
     tree.SetChild("m_frameOut", static_cast<int32_t>(m_frameOut));
     tree.SetChild("m_callCount", static_cast<int32_t>(m_callCount));
     tree.SetChild("m_decodeTime", Utils::ToFPSeconds(m_decodeTime));
+    tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }
 
 int64_t DecoderAudio::GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) {

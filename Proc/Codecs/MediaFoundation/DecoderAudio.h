@@ -52,7 +52,8 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // never shown to the synchroniser.
     boost::intrusive_ptr<IDataAudio> Decode(
         const boost::intrusive_ptr<IDataPacket>& packet) override;
-    // 7: "m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime".
+    // 7: "m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime", and "m_copies": output samples
+    // copied into blocks rather than taken by reference (int64).
     void GetStatistic(Core::Property& tree) override;
     // 9: the clock before the block's samples are added; the clock starts at the block's own
     // time when it is not running.

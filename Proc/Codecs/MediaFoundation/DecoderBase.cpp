@@ -45,6 +45,17 @@ TagHResult HResult(HRESULT hr) {
     return TagHResult(static_cast<long>(hr));
 }
 
+// Audio blocks take the transform's samples by reference; video frames are converted.
+template <class Converter>
+constexpr bool kAudio = std::is_same_v<Converter, Wrapper::MF2FF::MFSample2Audio>;
+
+// True when the caller's reference is the object's only one. COM gives the count only as the
+// result of AddRef and Release; every object of the platform (and of Media Foundation) returns it.
+bool SoleReference(IUnknown* object) {
+    object->AddRef();
+    return object->Release() == 1;
+}
+
 // Media Foundation times are in 100-nanosecond units; false when the time does not fit.
 bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
     return !Utils::MulOverflows<int64_t>(microseconds, 10, result);
@@ -230,6 +241,11 @@ boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Convert
 
 template <class Converter>
 void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
+    m_lap.Start();
+    struct StopLaps {
+        Core::LapTimer& lap;
+        ~StopLaps() { lap.Stop(); }
+    } stop{m_lap};
     if (!m_transform) {
         const boost::intrusive_ptr<FormatT> format = m_formatCodec;
         this->Open(format);
@@ -239,8 +255,8 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
         return;
     }
     try {
-        const boost::intrusive_ptr<IBlob> data = packet->GetBlob();
-        if (!data) {
+        const size_t size = packet->GetSize();
+        if (size == 0) {
             return;
         }
         int flags = 0;
@@ -252,7 +268,7 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
         }
         const int64_t duration = packet->GetDuration();
         const int64_t time = GetInputTime(packet);
-        ProcessSample(data, time, duration, flags);
+        ProcessPayload(std::span(packet->GetData(), size), time, duration, flags);
     } catch (...) {
         QUORLEN_RETHROW_AS_DECODER_EXCEPTION(TranscodingErrorCode::Drop);
     }
@@ -261,8 +277,15 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
 template <class Converter>
 void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
                                            int64_t duration, int flags) {
+    ProcessPayload(data ? Payload(std::span(data->GetData(), data->GetSize())) : std::nullopt, time,
+                   duration, flags);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t duration,
+                                            int flags) {
     const auto keepSample = [&] {
-        m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
+        m_GOPNotDecoded.push_back(CreateTimedInputSample(*data, time, duration, flags));
     };
     const auto warnRestart = [&] {
         LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
@@ -274,7 +297,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             FlushSession();
             m_streaming = true;
         }
-        const ComPtr<IMFSample> sample = CreateTimedInputSample(data, time, duration, flags);
+        const ComPtr<IMFSample> sample = CreateTimedInputSample(*data, time, duration, flags);
         if (VLOG_IS_ON(4001)) {
             LONGLONG sampleTime = 0;
             LONGLONG sampleDuration = 0;
@@ -288,6 +311,7 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
             // A refusal that persists drops the packet.
             ProcessInput(sample.Get());
         }
+        m_spareInput = sample;
     } else if (m_streaming) {
         Drain();
         m_streaming = false;
@@ -317,11 +341,8 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
-    GuardedInputResult result;
-    {
-        Core::PerformanceTimer timer(m_comProcessInput);
-        result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
-    }
+    const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
+    m_lap.Lap(m_comProcessInput);
     if (result.exceptionCode) {
         std::ostringstream description;
         description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
@@ -350,7 +371,7 @@ void DecoderBase<Converter>::RestartStream() {
 }
 
 template <class Converter>
-ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusive_ptr<IBlob>& data,
+ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(std::span<const uint8_t> data,
                                                             int64_t time, int64_t duration,
                                                             int flags) {
     ComPtr<IMFSample> sample = CreateSample();
@@ -369,15 +390,34 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(const boost::intrusi
                                 "Cannot set sample duration");
     }
     Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
-    Wrapper::MediaBufferWriter(sample.Get()).WriteBlob(data);
+    Wrapper::MediaBufferWriter(sample.Get()).Write(data.data(), data.size());
     return sample;
 }
 
 template <class Converter>
-ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(
-    const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags) {
-    Core::PerformanceTimer timer(m_sampleCreate);
-    return CreateInputSample(data, time, duration, flags);
+ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const uint8_t> data,
+                                                                 int64_t time, int64_t duration,
+                                                                 int flags) {
+    ComPtr<IMFSample> sample;
+    LONGLONG sampleTime = 0;
+    LONGLONG sampleDuration = 0;
+    // A sample's time cannot be removed: only a timed packet may go into a used one. The spare
+    // stays where it is when it cannot be used (a copy kept of the sample just fed, say).
+    if (m_spareInput && SoleReference(m_spareInput.Get()) &&
+        ToMediaFoundationTime(time, &sampleTime) &&
+        ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
+        duration != NO_TIME) {
+        sample = std::move(m_spareInput);
+        QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
+        QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
+                                "Cannot set sample duration");
+        Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data.data(), data.size());
+    } else {
+        sample = CreateInputSample(data, time, duration, flags);
+    }
+    m_lap.Lap(m_sampleCreate);
+    return sample;
 }
 
 template <class Converter>
@@ -391,7 +431,8 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
-    const Clock::time_point retryEnd = Clock::now() + m_outputRetryLimit;
+    // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
+    std::optional<Clock::time_point> retryEnd;
     bool changeSeen = false;
     for (;;) {
         OutputPull pulled = PullOutput(retryEnd);
@@ -418,19 +459,24 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
             m_outputSample = std::move(pulled.provided);
         }
         QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
+        // Converting is not the transform's time.
+        m_lap.Skip();
     }
 }
 
 template <class Converter>
 typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
-    Clock::time_point retryEnd) {
+    std::optional<Clock::time_point>& retryEnd) {
     OutputPull pulled = PullOutputOnce();
     if (pulled.hr != E_FAIL || !m_formatCodec ||
         m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
         return pulled;
     }
+    if (!retryEnd) {
+        retryEnd = Clock::now() + m_outputRetryLimit;
+    }
     while (pulled.hr == E_FAIL) {
-        if (Clock::now() >= retryEnd) {
+        if (Clock::now() >= *retryEnd) {
             m_hung = true;
             return pulled;
         }
@@ -446,10 +492,8 @@ typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOn
     buffer.dwStreamID = 0;
     buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
     OutputPull pulled;
-    {
-        Core::PerformanceTimer timer(m_comProcessOutput);
-        pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
-    }
+    pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
+    m_lap.Lap(m_comProcessOutput);
     if (buffer.pEvents != nullptr) {
         buffer.pEvents->Release();
     }
@@ -476,7 +520,19 @@ template <class Converter>
 HRESULT DecoderBase<Converter>::DeliverOutput() {
     boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
     if (!data && m_converter) {
-        data = m_converter->Convert(m_outputSample.Get());
+        if constexpr (kAudio<Converter>) {
+            // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
+            // to the next pull (taken first, so that a failure leaves the driver one).
+            Wrapper::MF2FF::OutputSamplePool* const pool =
+                m_providesSamples ? nullptr : m_outputPool.get();
+            ComPtr<IMFSample> filled = m_outputSample;
+            if (pool != nullptr) {
+                m_outputSample = pool->Take();
+            }
+            data = m_converter->Reference(filled.Get(), pool);
+        } else {
+            data = m_converter->Convert(m_outputSample.Get());
+        }
     }
     if (!data) {
         LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
@@ -505,6 +561,18 @@ void DecoderBase<Converter>::FormatChanged() {
                             "Cannot get output stream info");
     m_providesSamples = (info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
 
+    if constexpr (kAudio<Converter>) {
+        if (!m_providesSamples && (!m_outputPool || m_outputPool->GetCapacity() < info.cbSize)) {
+            VLOG(31) << "Creating output samples";
+            if (m_outputPool) {
+                // As for video: the kept input samples belong to the old format.
+                m_GOPNotDecoded.clear();
+            }
+            m_outputPool = std::make_unique<Wrapper::MF2FF::OutputSamplePool>(info.cbSize);
+            m_outputSample = m_outputPool->Take();
+        }
+        return;
+    }
     if (m_outputBuffer) {
         DWORD length = 0;
         QUORLEN_THROW_IF_FAILED(m_outputBuffer->GetCurrentLength(&length),
@@ -532,7 +600,14 @@ void DecoderBase<Converter>::SetupDecoderOutput(IMFTransform* transform) {
     VLOG(31) << "Output media type attributes: " << type;
     QUORLEN_THROW_IF_FAILED(transform->SetOutputType(0, type, 0), "Cannot set output media type");
     VLOG(31) << "Creating sample converter";
-    m_converter = Converter::Create(m_formatCodec, type);
+    std::unique_ptr<Converter> converter = Converter::Create(m_formatCodec, type);
+    m_copiesBefore = GetCopyCount();
+    m_converter = std::move(converter);
+}
+
+template <class Converter>
+uint64_t DecoderBase<Converter>::GetCopyCount() const {
+    return m_copiesBefore + (m_converter ? m_converter->GetCopyCount() : 0);
 }
 
 template <class Converter>
@@ -580,6 +655,7 @@ void DecoderBase<Converter>::Flush(int64_t time) {
     }
     m_output.clear();
     m_GOPNotDecoded.clear();
+    m_spareInput.Reset();
     Base::Flush(time);
 }
 
@@ -640,6 +716,8 @@ void DecoderBase<Converter>::ReleaseInternalData() {
     VLOG(31) << "Release internal data";
     m_outputBuffer.Reset();
     m_outputSample.Reset();
+    m_outputPool.reset();
+    m_spareInput.Reset();
     m_GOPNotDecoded.clear();
     m_output.clear();
     if (!m_transform) {

@@ -41,6 +41,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,10 @@
 
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFStartuper.h"
+#include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
 #include "Quorlen/Proc/IBlob.h"
 #include "Quorlen/Proc/IDataPacket.h"
@@ -120,14 +124,18 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     virtual bool IsParsedFormatValid() = 0;
 
   protected:
-    // One packet in (empty: end of stream, drain), every ready output into the queue. Re-opens a
-    // released transform first. Media Foundation errors of the packet become DecoderException;
-    // those of re-opening and draining pass as thrown.
+    // One packet in (empty: end of stream, drain), every ready output into the queue, timed as
+    // one run of m_lap. Re-opens a released transform first. Media Foundation errors of the packet
+    // become DecoderException; those of re-opening and draining pass as thrown.
     void ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet);
     // One block of bytes in (empty: end of stream), then every ready output into the queue.
     // Times in microseconds (NO_TIME: none); flags as MF2FF::SetPacketFlags takes them.
     void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
                        int flags);
+    // The same for a view of bytes (none: end of stream), which is copied before this returns: a
+    // packet's payload goes in without a blob of its own.
+    using Payload = std::optional<std::span<const uint8_t>>;
+    void ProcessPayload(Payload data, int64_t time, int64_t duration, int flags);
     // The oldest queued object, removed from the queue; empty when there is none.
     boost::intrusive_ptr<DataT> PopOutput();
     // Appends an object at the back of the queue.
@@ -147,13 +155,18 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void FormatChanged();
     // Compares the description the converter reports with the driver's and decides which stays.
     void CheckFormatCodec();
+    // Output samples the converters copied into new data objects, over every converter so far.
+    uint64_t GetCopyCount() const;
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
-    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
-        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
-    // CreateInputSample, timed in m_sampleCreate.
-    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
-        const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration, int flags);
+    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(std::span<const uint8_t> data,
+                                                               int64_t time, int64_t duration,
+                                                               int flags);
+    // CreateInputSample, timed in m_sampleCreate; the last sample fed is used again instead when
+    // nothing else holds it any more (the transform let it go) and the packet is timed.
+    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(std::span<const uint8_t> data,
+                                                             int64_t time, int64_t duration,
+                                                             int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
 
@@ -162,19 +175,31 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // The wrapper's converters are not reference counted: the driver owns its one exclusively.
     std::unique_ptr<Converter> m_converter;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
-    // samples (creating the sample and copying the packet into it), steady clock.
+    // samples (creating the sample and copying the packet into it), steady clock, each the span
+    // from the lap timer's previous reading to the end of the call.
     std::chrono::nanoseconds m_comProcessInput{0};
     std::chrono::nanoseconds m_comProcessOutput{0};
     std::chrono::nanoseconds m_sampleCreate{0};
+    // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step.
+    Core::LapTimer m_lap;
     ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
     std::deque<boost::intrusive_ptr<DataT>> m_output;
     Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
+    // The one output buffer a video transform fills again and again; none for audio, whose
+    // blocks keep the samples they were made from (m_outputPool).
     Microsoft::WRL::ComPtr<IMFMediaBuffer> m_outputBuffer;
+    // Audio output samples for a transform that fills the caller's: each becomes its block's,
+    // and comes back when the block goes.
+    std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
+    // Copies by the converters replaced so far.
+    uint64_t m_copiesBefore = 0;
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
+    // The input sample fed last, for CreateTimedInputSample to use again.
+    Microsoft::WRL::ComPtr<IMFSample> m_spareInput;
     bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the
@@ -200,8 +225,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     };
 
     // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
-    // until retryEnd, and then counts as hung (m_hung). Returns the last call's result.
-    OutputPull PullOutput(Clock::time_point retryEnd);
+    // until retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and
+    // then counts as hung (m_hung). Returns the last call's result.
+    OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
     // One timed call of the transform's ProcessOutput; events it returns are released.
     OutputPull PullOutputOnce();
     // Applies a new output format; a repeated change within one ProcessOutput also flushes the

@@ -106,6 +106,7 @@ void DecoderVideo::GetStatistic(Core::Property& tree) {
                                    : static_cast<double>(Utils::ToUS(m_comProcessInput)) /
                                          static_cast<double>(decodeMicroseconds);
     tree.SetChild("CanOptimize", canOptimize);
+    tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderVideo::DecodeFrame(

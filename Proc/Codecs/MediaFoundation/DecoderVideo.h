@@ -51,7 +51,8 @@ class DecoderVideo : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     void ReleaseInternalData() override;
     // 7: "m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime", "m_comProcessInput",
     // "m_comProcessOutput", "m_sampleCreate", "CanOptimize" (the share of the decode time spent
-    // in the transform's ProcessInput; 0.0 while no decode time was measured).
+    // in the transform's ProcessInput; 0.0 while no decode time was measured), "m_copies"
+    // (pictures copied rather than taken by reference, int64).
     void GetStatistic(Core::Property& tree) override;
     // 9: one packet in (empty: drain), at most one frame out; counted and timed. When the packet
     // fails while frames decoded before it wait in the queue, those come out first (no packet is

@@ -396,7 +396,8 @@ TEST_F(DecoderAudioTest, StatisticsCountDecodeSteps) {
 
     Property fresh;
     decoder.GetStatistic(fresh);
-    const std::vector<std::string> keys = {"m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime"};
+    const std::vector<std::string> keys = {"m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime",
+                                           "m_copies"};
     ASSERT_EQ(fresh.GetChildren().size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(fresh.GetChildren()[i].GetName(), keys[i]);
@@ -413,6 +414,8 @@ TEST_F(DecoderAudioTest, StatisticsCountDecodeSteps) {
     EXPECT_EQ(std::get<int>(tree.GetChild("m_frameOut").GetValue()), 2);
     EXPECT_EQ(std::get<int>(tree.GetChild("m_callCount").GetValue()), 3);
     EXPECT_GE(std::get<double>(tree.GetChild("m_decodeTime").GetValue()), 0.0);
+    EXPECT_EQ(std::get<int64_t>(tree.GetChild("m_copies").GetValue()), 0)
+        << "the transform's float samples are what the blocks hold: taken, not copied";
 }
 
 class DecoderAudioLifetimeTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "DriverTestSupport.h"
 #include "LogCapture.h"
 #include "Proc/Errors/Errors.h"
+#include "SampleBytes.h"
 
 namespace DriverTest {
 namespace {
@@ -98,6 +99,52 @@ TEST(DecoderBaseInput, PacketFlagsBecomeSampleAttributesAndThePayloadIsCopied) {
     ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
     EXPECT_EQ(std::vector<BYTE>(data, data + length), (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
     buffer->Unlock();
+}
+
+// The input sample of one packet carries the next when the transform let it go: new bytes, time,
+// duration and flags, none of the old ones; a sample the transform holds, and an untimed packet
+// (a sample's time cannot be removed), get a new one.
+TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
+    OpenedAudio t;
+    const auto bytesOf = &Quorlen::Test::SampleBytes;
+    // Two packets the fake gives nothing for: the driver keeps a copy of each (a group of
+    // pictures not yet decoded), which must not take the place of the sample fed.
+    const auto bufferOf = [](IMFSample* sample) {
+        ComPtr<IMFMediaBuffer> buffer;
+        EXPECT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+        return buffer;
+    };
+    t.decoder.Decode(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 0, 10, true, true));
+    // Held apart from its sample, so that a new sample cannot take the old one's place unseen.
+    const ComPtr<IMFMediaBuffer> first = bufferOf(t.transform->inputs().at(0).Get());
+    t.transform->ForgetInputs();
+
+    t.decoder.Decode(Packet({9, 9, 9, 9}, 10, 20, false, false));
+    ComPtr<IMFSample> second = t.transform->inputs().at(0);
+    EXPECT_EQ(bufferOf(second.Get()), first) << "the sample was not used again";
+    UINT32 value = 0;
+    EXPECT_NE(second->GetUINT32(MFSampleExtension_CleanPoint, &value), S_OK);
+    EXPECT_NE(second->GetUINT32(MFSampleExtension_Discontinuity, &value), S_OK);
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    EXPECT_EQ(second->GetSampleTime(&time), S_OK);
+    EXPECT_EQ(second->GetSampleDuration(&duration), S_OK);
+    EXPECT_EQ(time, 100);
+    EXPECT_EQ(duration, 200);
+    EXPECT_EQ(bytesOf(second.Get()), (std::vector<BYTE>{9, 9, 9, 9}));
+
+    // Still held by the transform (the fake keeps it): a new sample.
+    t.decoder.Decode(Packet({7, 7}, 30, 10));
+    ASSERT_EQ(t.transform->inputs().size(), 2u);
+    EXPECT_NE(t.transform->inputs()[1].Get(), second.Get());
+    EXPECT_EQ(bytesOf(second.Get()), (std::vector<BYTE>{9, 9, 9, 9})) << "a held sample changed";
+
+    second.Reset();
+    t.transform->ForgetInputs();
+    t.decoder.Decode(Packet({5, 5}, Quorlen::Proc::NO_TIME, 10));
+    ASSERT_EQ(t.transform->inputs().size(), 1u);
+    EXPECT_NE(t.transform->inputs()[0]->GetSampleTime(&time), S_OK)
+        << "an untimed packet went into a sample that keeps an old time";
 }
 
 TEST(DecoderBaseInput, APacketWithoutPayloadChangesNothing) {

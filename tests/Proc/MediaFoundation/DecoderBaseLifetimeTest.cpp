@@ -46,7 +46,9 @@ TEST(DecoderBaseLifetime, AFormatChangeThatReallocatesTheOutputBufferDropsTheKep
     t.decoder.Decode(Packet(AudioPayload(4), 0, 1000, true));
     t.decoder.Decode(Packet(AudioPayload(4), 1000, 1000, false));
     ASSERT_EQ(Peer::Kept(t.decoder).size(), 2u);
-    const auto buffer = Peer::OutputBuffer(t.decoder);
+    const auto sample = Peer::OutputSample(t.decoder);
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
 
     // The new format's samples do not fit the buffer made for the old one.
     DWORD maximum = 0;
@@ -54,7 +56,7 @@ TEST(DecoderBaseLifetime, AFormatChangeThatReallocatesTheOutputBufferDropsTheKep
     t.transform->SetOutputStreamInfo({0, maximum * 2, 0});
     t.transform->QueueOutput(FakeOutput::StreamChange());
     Peer::ProcessOutput(t.decoder);
-    ASSERT_NE(Peer::OutputBuffer(t.decoder), buffer) << "the buffer was not made anew";
+    ASSERT_NE(Peer::OutputSample(t.decoder), sample) << "the buffer was not made anew";
     EXPECT_TRUE(Peer::Kept(t.decoder).empty());
 }
 

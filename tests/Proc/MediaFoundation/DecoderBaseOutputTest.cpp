@@ -1,6 +1,7 @@
 // Output path: pulling, format changes, the queue limit, failing transforms, the output sample and
 // buffer, and which description the driver keeps.
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,28 +176,54 @@ TEST(DecoderBaseOutput, ASampleTheConverterCannotTurnIntoAnObjectIsDroppedWithAW
     EXPECT_EQ(Peer::Output(t.decoder).front()->GetTime(), 1);
 }
 
-TEST(DecoderBaseOutput, TheOutputSampleAndBufferAreMadeOncePerFormat) {
+// Each audio block holds the sample the transform filled, with its bytes (nothing copied); the
+// samples come back when their blocks go, so that a steady decode makes no new ones.
+TEST(DecoderBaseOutput, AudioBlocksTakeTheFilledSamplesWhichComeBackWhenTheBlocksGo) {
     OpenedAudio t;
-    const auto sample = Peer::OutputSample(t.decoder);
-    const auto buffer = Peer::OutputBuffer(t.decoder);
+    const auto lockedBytes = [](IMFSample* sample) {
+        Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+        BYTE* data = nullptr;
+        EXPECT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+        EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+        buffer->Unlock();
+        return static_cast<const void*>(data);
+    };
+    std::set<const void*> firstRound;
     for (int i = 0; i < 5; ++i) {
+        firstRound.insert(lockedBytes(Peer::OutputSample(t.decoder).Get()));
         t.transform->QueueOutput(FakeOutput::Sample(AudioPayload(64), i * 10, 10));
+        Peer::ProcessOutput(t.decoder);
     }
-    Peer::ProcessOutput(t.decoder);
-    EXPECT_EQ(Peer::Output(t.decoder).size(), 5u);
-    EXPECT_EQ(Peer::OutputSample(t.decoder), sample);
-    EXPECT_EQ(Peer::OutputBuffer(t.decoder), buffer);
-    DWORD length = 1;
-    buffer->GetCurrentLength(&length);
-    EXPECT_EQ(length, 0u) << "reset after each conversion";
+    ASSERT_EQ(Peer::Output(t.decoder).size(), 5u);
+    std::set<const void*> held;
+    for (const auto& block : Peer::Output(t.decoder)) {
+        held.insert(block->GetData(0));
+    }
+    EXPECT_EQ(held, firstRound) << "each block holds the bytes of the sample that was filled";
+    EXPECT_EQ(firstRound.count(lockedBytes(Peer::OutputSample(t.decoder).Get())), 0u)
+        << "the next pull gets a sample no block holds";
 
-    // A new format needs a buffer again.
+    Peer::Output(t.decoder).clear();
+    firstRound.insert(lockedBytes(Peer::OutputSample(t.decoder).Get()));
+    for (int i = 0; i < 5; ++i) {
+        t.transform->QueueOutput(FakeOutput::Sample(AudioPayload(64), 50 + i * 10, 10));
+        Peer::ProcessOutput(t.decoder);
+        Peer::Output(t.decoder).clear();
+        EXPECT_EQ(firstRound.count(lockedBytes(Peer::OutputSample(t.decoder).Get())), 1u)
+            << "pull " << i << " got a new sample though the old ones came back";
+    }
+
+    // A new format whose samples are larger needs samples again.
+    const auto before = Peer::OutputSample(t.decoder);
+    t.transform->SetOutputStreamInfo({0, 8 * 4096, 0});
     t.transform->QueueOutput(FakeOutput::StreamChange());
     Peer::ProcessOutput(t.decoder);
-    EXPECT_NE(Peer::OutputBuffer(t.decoder), buffer);
+    EXPECT_NE(Peer::OutputSample(t.decoder), before);
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(Peer::OutputSample(t.decoder)->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
     DWORD maximum = 0;
-    Peer::OutputBuffer(t.decoder)->GetMaxLength(&maximum);
-    EXPECT_GE(maximum, 4096u);
+    buffer->GetMaxLength(&maximum);
+    EXPECT_GE(maximum, 8u * 4096u);
 }
 
 TEST(DecoderBaseOutput, TakesOverTheSamplesATransformProvides) {
@@ -205,13 +232,12 @@ TEST(DecoderBaseOutput, TakesOverTheSamplesATransformProvides) {
         fake.SetOutputStreamInfo({MFT_OUTPUT_STREAM_PROVIDES_SAMPLES, 4096, 0});
     });
     ASSERT_TRUE(Peer::ProvidesSamples(t.decoder));
-    ASSERT_TRUE(Peer::OutputSample(t.decoder)) << "made even when the transform provides them";
-    const auto own = Peer::OutputSample(t.decoder);
+    EXPECT_FALSE(Peer::OutputSample(t.decoder)) << "none made: the transform provides them";
     t.transform->SetEchoInput(true);
     const auto block = t.decoder.Decode(Packet(AudioPayload(4), 500));
     ASSERT_TRUE(block);
     EXPECT_EQ(block->GetTime(), 500);
-    EXPECT_NE(Peer::OutputSample(t.decoder), own);
+    EXPECT_TRUE(Peer::OutputSample(t.decoder));
 }
 
 // The output type says 44100 Hz where the stream was opened with 48000 Hz.

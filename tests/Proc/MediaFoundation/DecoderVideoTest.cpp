@@ -522,8 +522,9 @@ TEST_F(DecoderVideoTest, StatisticsCountDecodeStepsAndMeasureTheirTime) {
     Property fresh;
     decoder.GetStatistic(fresh);
     const std::vector<std::string> keys = {
-        "m_pktIn",           "m_frameOut",         "m_callCount",    "m_decodeTime",
-        "m_comProcessInput", "m_comProcessOutput", "m_sampleCreate", "CanOptimize",
+        "m_pktIn",        "m_frameOut",        "m_callCount",
+        "m_decodeTime",   "m_comProcessInput", "m_comProcessOutput",
+        "m_sampleCreate", "CanOptimize",       "m_copies",
     };
     ASSERT_EQ(fresh.GetChildren().size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {

@@ -1,4 +1,5 @@
-// Timing of work for statistics: a scoped timer that adds the time of its scope to a total, the
+// Timing of work for statistics: a scoped timer that adds the time of its scope to a total, a lap
+// timer for consecutive spans, the
 // keys of statistics property trees, and MakeStatistics, which builds one stream's node.
 #pragma once
 
@@ -30,6 +31,50 @@ class PerformanceTimer {
   private:
     std::chrono::nanoseconds& m_total;
     std::chrono::steady_clock::time_point m_start;
+};
+
+// Times consecutive spans of one piece of work with one clock reading per boundary between them,
+// where a PerformanceTimer per span reads the clock twice: Start reads it, each Lap or Skip reads
+// it once more. For work done per small item (an audio block), where the readings would show.
+// Not thread safe.
+class LapTimer {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Begins a run at now.
+    void Start() {
+        m_start = m_last = Clock::now();
+        m_running = true;
+    }
+    // Adds the time since the previous reading of this run to `total`. Outside a run it begins
+    // one instead and adds nothing.
+    void Lap(std::chrono::nanoseconds& total) {
+        const Clock::time_point now = Clock::now();
+        if (m_running) {
+            total += now - m_last;
+        } else {
+            m_start = now;
+            m_running = true;
+        }
+        m_last = now;
+    }
+    // The time since the previous reading goes to no total.
+    void Skip() {
+        m_last = Clock::now();
+        if (!m_running) {
+            m_start = m_last;
+            m_running = true;
+        }
+    }
+    // Ends the run (reading nothing): the next Lap begins a new one.
+    void Stop() { m_running = false; }
+    // From the run's start to its last reading.
+    std::chrono::nanoseconds Elapsed() const { return m_last - m_start; }
+
+  private:
+    Clock::time_point m_start;
+    Clock::time_point m_last;
+    bool m_running = false;
 };
 
 // A node named `name` with children TIME (seconds), TIME_US and COUNT, in that order. A count

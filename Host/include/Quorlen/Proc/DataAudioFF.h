@@ -9,6 +9,8 @@
 #include "Quorlen/Conf/SampleInfo.h"
 #include "Quorlen/Proc/IDataAudio.h"
 
+struct AVBufferRef;
+
 namespace Quorlen::Proc {
 
 class DataAudioFF {
@@ -20,6 +22,15 @@ class DataAudioFF {
     // unknown sample format or an inconsistent channel description.
     static boost::intrusive_ptr<IDataAudio> CreateBySampleCount(const Conf::SampleInfo& info,
                                                                 int count);
+
+    // A block of count samples in one packed (interleaved) plane whose bytes are buffer's, taken
+    // by reference, not copied: the block owns that reference and drops it when it goes (also
+    // when this call throws). What buffer's free callback does then is the caller's affair
+    // (handing a decoder's buffer back, say). The channels, time and duration as for
+    // CreateBySampleCount. Throws std::invalid_argument as CreateBySampleCount does, and for a
+    // null buffer, a planar format or a buffer smaller than the samples.
+    static boost::intrusive_ptr<IDataAudio> CreateOnBuffer(const Conf::SampleInfo& info, int count,
+                                                           AVBufferRef* buffer);
 
     // A block over frame's samples by reference (av_frame_ref; the caller keeps its frame).
     // A duration of NO_TIME is computed from the frame's sample count and rate. Throws

@@ -1,0 +1,132 @@
+// Audio blocks over the transform's own output samples (MFSample2Audio::Reference) and the pool
+// the samples return to when their blocks go.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MFWrapper/MFAttributes.h"
+#include "MFWrapper/MFException.h"
+#include "MFWrapper/MFSample2Audio.h"
+#include "MFWrapper/OutputSamplePool.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using Quorlen::Proc::MediaFoundation::MFException;
+using Quorlen::Proc::MediaFoundation::MFMediaType;
+using Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio;
+using Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool;
+
+std::unique_ptr<MFSample2Audio> StereoFloat() {
+    MFMediaType type = MFMediaType::Create();
+    type.SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type.SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    type.SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
+    type.SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+    type.SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+    return MFSample2Audio::Create(nullptr, type);
+}
+
+ComPtr<IMFMediaBuffer> BufferOf(IMFSample* sample) {
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+    return buffer;
+}
+
+// Fills the sample as a transform does: the bytes of `values` (as floats), the length, the time.
+BYTE* Fill(IMFSample* sample, const std::vector<float>& values, LONGLONG time) {
+    const ComPtr<IMFMediaBuffer> buffer = BufferOf(sample);
+    BYTE* data = nullptr;
+    EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    std::memcpy(data, values.data(), values.size() * sizeof(float));
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(values.size() * sizeof(float)));
+    sample->SetSampleTime(time);
+    return data;
+}
+
+TEST(OutputSamplePool, ABlockHoldsTheSampleBytesUntilItGoesThenTheSampleComesBack) {
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    const ComPtr<IMFSample> sample = pool.Take();
+    const std::vector<float> values = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f, -1.0f};
+    const BYTE* bytes = Fill(sample.Get(), values, 10000000);
+    IMFSample* const raw = sample.Get();
+
+    auto block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetData(0), bytes) << "the block holds the sample's own bytes";
+    EXPECT_EQ(block->GetSampleCount(), 3);
+    EXPECT_EQ(block->GetSampleFormat(), AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(block->GetTime(), 1000000);
+    EXPECT_EQ(std::memcmp(block->GetData(0), values.data(), values.size() * sizeof(float)), 0);
+    EXPECT_EQ(converter->GetCopyCount(), 0u);
+
+    // While the block lives its sample is not handed out again, and its buffer stays locked.
+    const ComPtr<IMFSample> other = pool.Take();
+    EXPECT_NE(other.Get(), raw);
+    EXPECT_EQ(BufferOf(raw)->Unlock(), S_OK) << "the block's lock";
+    ASSERT_EQ(BufferOf(raw)->Lock(const_cast<BYTE**>(&bytes), nullptr, nullptr), S_OK);
+
+    block.reset();
+    EXPECT_EQ(BufferOf(raw)->Unlock(), MF_E_INVALIDREQUEST) << "the block left it locked";
+    const ComPtr<IMFSample> again = pool.Take();
+    EXPECT_EQ(again.Get(), raw) << "the sample came back when its block went";
+    DWORD length = 1;
+    BufferOf(again.Get())->GetCurrentLength(&length);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(OutputSamplePool, ASampleThatMakesNoBlockComesBackAtOnce) {
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    {
+        // Empty.
+        const ComPtr<IMFSample> sample = pool.Take();
+        IMFSample* const raw = sample.Get();
+        EXPECT_FALSE(converter->Reference(raw, &pool));
+        EXPECT_EQ(pool.Take().Get(), raw);
+    }
+    {
+        // Not whole sample frames: thrown, unlocked and back.
+        const ComPtr<IMFSample> sample = pool.Take();
+        IMFSample* const raw = sample.Get();
+        Fill(raw, {0.5f}, 0);
+        EXPECT_THROW(converter->Reference(raw, &pool), MFException);
+        EXPECT_EQ(BufferOf(raw)->Unlock(), MF_E_INVALIDREQUEST);
+        EXPECT_EQ(pool.Take().Get(), raw);
+    }
+}
+
+TEST(OutputSamplePool, BlocksOutliveThePoolAndSamplesOfAnotherSizeAreNotKept) {
+    const auto converter = StereoFloat();
+    auto pool = std::make_unique<OutputSamplePool>(8192);
+    const std::vector<float> values(2048, 0.125f);
+    ComPtr<IMFSample> sample = pool->Take();
+    Fill(sample.Get(), values, 0);
+    auto block = converter->Reference(sample.Get(), pool.get());
+    sample.Reset();
+    pool.reset();
+    // The samples are the block's alone now.
+    EXPECT_EQ(block->GetSampleCount(), 1024);
+    EXPECT_EQ(static_cast<const float*>(static_cast<const void*>(block->GetData(0)))[2047], 0.125f);
+    block.reset();
+
+    OutputSamplePool small(64);
+    ComPtr<IMFSample> foreign;
+    ASSERT_EQ(MFCreateSample(foreign.GetAddressOf()), S_OK);
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(MFCreateMemoryBuffer(16, buffer.GetAddressOf()), S_OK);
+    foreign->AddBuffer(buffer.Get());
+    small.Give(std::move(foreign));
+    DWORD capacity = 0;
+    BufferOf(small.Take().Get())->GetMaxLength(&capacity);
+    EXPECT_GE(capacity, 64u) << "a sample smaller than the pool's is not reused";
+}
+
+}  // namespace
