@@ -15,7 +15,9 @@
 #include "Quorlen/Proc/IDataAudio.h"
 #include "Quorlen/Proc/IDataVideo.h"
 #include "Quorlen/Proc/IEffectFactory.h"
+#include "Quorlen/Proc/IStreamAudio.h"
 #include "Quorlen/Proc/IStreamRaw.h"
+#include "Quorlen/Proc/IStreamVideo.h"
 #include "Quorlen/Throw.h"
 #include "qdecode/Json.h"
 #include "qdecode/MediaFile.h"
@@ -246,14 +248,32 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     Timeline timeline;
     uint64_t handedOut = 0;
     uint64_t count = 0;
+    // The typed reads hand out items whose kind is known without a cast per item (with
+    // virtual bases a dynamic_cast costs as much as the rest of this loop).
+    auto* const audioStream = dynamic_cast<Proc::IStreamAudio*>(stream.get());
+    auto* const videoStream =
+        audioStream == nullptr ? dynamic_cast<Proc::IStreamVideo*>(stream.get()) : nullptr;
     while (!options.maxItems || count < *options.maxItems) {
-        const boost::intrusive_ptr<Proc::IData> item = stream->ReadBase();
+        boost::intrusive_ptr<Proc::IData> item;
+        const Proc::IDataVideo* frame = nullptr;
+        const Proc::IDataAudio* block = nullptr;
+        if (audioStream != nullptr) {
+            boost::intrusive_ptr<Proc::IDataAudio> typed = audioStream->Read();
+            block = typed.get();
+            item = std::move(typed);
+        } else if (videoStream != nullptr) {
+            boost::intrusive_ptr<Proc::IDataVideo> typed = videoStream->Read();
+            frame = typed.get();
+            item = std::move(typed);
+        } else {
+            item = stream->ReadBase();
+            frame = dynamic_cast<const Proc::IDataVideo*>(item.get());
+            block = dynamic_cast<const Proc::IDataAudio*>(item.get());
+        }
         if (!item) {
             break;
         }
         ++handedOut;
-        const auto* frame = dynamic_cast<const Proc::IDataVideo*>(item.get());
-        const auto* block = dynamic_cast<const Proc::IDataAudio*>(item.get());
         if (frame == nullptr && block == nullptr) {
             QUORLEN_THROW(Quorlen::Exception,
                           "the decoder handed out an item that is neither a "

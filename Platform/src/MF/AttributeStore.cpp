@@ -107,6 +107,29 @@ HRESULT AttributeStore::Set(REFGUID key, Value value) {
     return S_OK;
 }
 
+// Numbers and GUIDs are set on every sample a decoder hands out: an item that holds one of the
+// same type already takes the new value in place, without a Value made and moved in.
+template <class T>
+HRESULT AttributeStore::SetScalar(REFGUID key, T value) {
+    try {
+        std::lock_guard lock(m_mutex);
+        for (auto& item : m_items) {
+            if (item.first == key) {
+                if (T* held = std::get_if<T>(&item.second)) {
+                    *held = value;
+                } else {
+                    item.second = value;
+                }
+                return S_OK;
+            }
+        }
+        m_items.emplace_back(key, value);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 MF_ATTRIBUTE_TYPE AttributeStore::TypeOf(const Value& value) {
     constexpr MF_ATTRIBUTE_TYPE kTypes[] = {
         MF_ATTRIBUTE_UINT32, MF_ATTRIBUTE_UINT64, MF_ATTRIBUTE_DOUBLE,  MF_ATTRIBUTE_GUID,
@@ -504,16 +527,16 @@ HRESULT AttributeStore::DeleteAllItems() {
 }
 
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
-    return Set(key, value);
+    return SetScalar(key, value);
 }
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-    return Set(key, value);
+    return SetScalar(key, value);
 }
 HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
-    return Set(key, value);
+    return SetScalar(key, value);
 }
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-    return Set(key, GUID(value));
+    return SetScalar(key, GUID(value));
 }
 
 HRESULT AttributeStore::SetString(REFGUID key, LPCWSTR value) {

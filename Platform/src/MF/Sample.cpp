@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Platform/Extensions.h"
@@ -152,6 +153,26 @@ class BufferList {
   private:
     ComPtr<IMFMediaBuffer> m_first;  // empty only when m_rest is
     std::vector<ComPtr<IMFMediaBuffer>> m_rest;
+};
+
+// A sample is used by one thread at a time (the transform contract hands it from the caller
+// to the transform and back), yet every method may be called from any thread. Its critical
+// sections are a few loads and stores, so an uncontended lock must cost next to nothing: a
+// decoder calls a dozen of these per audio block, and std::mutex costs about fifty
+// instructions a call there. Under contention the waiter yields rather than spins hot.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> m_held{false};
 };
 
 class Sample final : public Platform::AttributesImpl<IMFSample> {
@@ -341,7 +362,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return hr;
     }
 
-    mutable std::mutex m_mutex;
+    mutable SpinLock m_mutex;
     DWORD m_flags = 0;
     std::optional<LONGLONG> m_time;
     std::optional<LONGLONG> m_duration;

@@ -74,6 +74,8 @@ class AttributeStore {
   private:
     HRESULT Set(REFGUID key, Value value);
     template <class T>
+    HRESULT SetScalar(REFGUID key, T value);
+    template <class T>
     HRESULT GetTyped(REFGUID key, T* value) const;
     const Value* Find(REFGUID key) const;
 
