@@ -18,12 +18,13 @@ for arg in "$@"; do
     CHOSEN[${arg%%=*}]=$([[ $arg == *=* ]] && echo "${arg#*=}" || echo "$SECONDS_PER_TARGET")
 done
 JOBS=${QUORLEN_FUZZ_JOBS:-$(nproc)}
-# Target, corpus folder, extra libFuzzer options.
+# Target, corpus folder, largest new corpus file merged (bytes: the committed corpora stay small),
+# extra libFuzzer options.
 TARGETS=(
-    "aac_codec_parser_fuzzer aac"
-    "decoder_transform_fuzzer transform -rss_limit_mb=4096 -timeout=10 -max_len=32768"
-    "stream_road_fuzzer road -rss_limit_mb=4096 -timeout=20"
-    "stream_api_fuzzer stream -rss_limit_mb=4096 -timeout=20"
+    "aac_codec_parser_fuzzer aac 2048"
+    "decoder_transform_fuzzer transform 2048 -rss_limit_mb=4096 -timeout=10 -max_len=32768"
+    "stream_road_fuzzer road 8192 -rss_limit_mb=4096 -timeout=20"
+    "stream_api_fuzzer stream 2048 -rss_limit_mb=4096 -timeout=20"
 )
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -31,7 +32,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
 WORK=$(mktemp -d /tmp/quorlen-fuzz.XXXXXX)
 SUMMARY=()
 for entry in "${TARGETS[@]}"; do
-    read -r name corpus options <<< "$entry"
+    read -r name corpus largest options <<< "$entry"
     seconds=$SECONDS_PER_TARGET
     if [ $# -gt 0 ]; then
         [ -n "${CHOSEN[$name]:-}" ] || continue
@@ -45,9 +46,11 @@ for entry in "${TARGETS[@]}"; do
     build/fuzz/bin/"$name" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -artifact_prefix="$dir/findings/" $options \
         "$dir/corpus" > "$dir/log" 2>&1 || true
-    # Only what adds coverage to the committed corpus goes into it.
+    # Only what adds coverage to the committed corpus goes into it, and only small files.
+    mkdir -p "$dir/candidates"
+    find "$dir/corpus" -type f -size -"$((largest + 1))"c -exec cp {} "$dir/candidates/" \;
     # shellcheck disable=SC2086
-    build/fuzz/bin/"$name" -merge=1 $options fuzz/corpus/"$corpus" "$dir/corpus" \
+    build/fuzz/bin/"$name" -merge=1 $options fuzz/corpus/"$corpus" "$dir/candidates" \
         > "$dir/merge.log" 2>&1 || true
     last=$(grep -E '^#[0-9]+: cov:' "$dir/log" | tail -1 || true)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<< "$last")
