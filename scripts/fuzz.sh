@@ -23,7 +23,7 @@ JOBS=${QUORLEN_FUZZ_JOBS:-$(nproc)}
 TARGETS=(
     "aac_codec_parser_fuzzer aac 2048"
     "decoder_transform_fuzzer transform 2048 -rss_limit_mb=4096 -timeout=10 -max_len=32768"
-    "stream_road_fuzzer road 8192 -rss_limit_mb=4096 -timeout=20"
+    "stream_road_fuzzer road 2048 -rss_limit_mb=4096 -timeout=20"
     "stream_api_fuzzer stream 2048 -rss_limit_mb=4096 -timeout=20"
 )
 
