@@ -6,9 +6,11 @@
 //           Reset, Stop or GetSeekPosition; Read takes up to 1 + (byte >> 3) items; Seek takes the
 //           next 8 bytes (little-endian) as its 64-bit target, any value
 //
-// At most kMaxOperations run; the stream is then drained (within a bound). A Quorlen::Exception
-// is a clear error and an answer; a crash, a sanitizer report, a leaked COM object, a stream
-// that gives items after Stop (before the next Seek), or any other exception is a finding.
+// At most kMaxOperations run and at most kMaxItems items are read in all, the final drain
+// included: an input costs a bounded time, and the fuzzer composes the sequences that matter
+// (the fault found so far took three calls). A Quorlen::Exception is a clear error and an
+// answer; a crash, a sanitizer report, a leaked COM object, a stream that gives items after Stop
+// (before the next Seek), or any other exception is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <glog/logging.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -42,17 +45,20 @@ struct Fixture {
     Proc::MediaType type;
 };
 
-// Several codecs and containers, audio and video, one with a time jump.
+// Several codecs and containers, audio and video, one with a time jump; small pictures and short
+// streams (made by tests/fixtures/make-fixtures.sh), since opening and decoding are most of what
+// an input costs.
 const Fixture kFixtures[] = {
-    {"h264.h264", Proc::MediaType::Video},      {"hevc.mkv", Proc::MediaType::Video},
-    {"mpeg2_tff.mpg", Proc::MediaType::Video},  {"vp9.webm", Proc::MediaType::Video},
-    {"aac_stereo.aac", Proc::MediaType::Audio}, {"mp3_stereo.mp3", Proc::MediaType::Audio},
-    {"h264_aac.mp4", Proc::MediaType::Audio},   {"h264_aac.mp4", Proc::MediaType::Video},
-    {"jump_20.ts", Proc::MediaType::Video},     {"opus.ogg", Proc::MediaType::Audio},
+    {"tiny_h264.h264", Proc::MediaType::Video},     {"tiny_hevc.mkv", Proc::MediaType::Video},
+    {"tiny_mpeg2_tff.mpg", Proc::MediaType::Video}, {"tiny_vp9.webm", Proc::MediaType::Video},
+    {"tiny_aac.aac", Proc::MediaType::Audio},       {"tiny_mp3.mp3", Proc::MediaType::Audio},
+    {"tiny_h264_aac.mp4", Proc::MediaType::Audio},  {"tiny_h264_aac.mp4", Proc::MediaType::Video},
+    {"jump_20.ts", Proc::MediaType::Video},         {"tiny_opus.ogg", Proc::MediaType::Audio},
 };
 constexpr size_t kFixtureCount = sizeof(kFixtures) / sizeof(kFixtures[0]);
-constexpr int kMaxOperations = 48;
-constexpr int kMaxDrainItems = 64;
+constexpr int kMaxOperations = 16;
+constexpr int kMaxItems = 16;
+constexpr int kMaxDrainItems = 4;
 
 Proc::MediaFoundation::MFStartuper* g_startuper = nullptr;
 
@@ -62,17 +68,18 @@ void Check(bool condition) {
     }
 }
 
-// Reads up to count items; false when the stream ended.
-bool ReadItems(Proc::IStream& stream, int count) {
-    for (int i = 0; i < count; ++i) {
+// Reads up to count items, within what is left of the budget; the number of items handed out.
+int ReadItems(Proc::IStream& stream, int count, int& budget) {
+    int got = 0;
+    for (; got < count && budget > 0; ++got, --budget) {
         const boost::intrusive_ptr<Proc::IData> item = stream.ReadBase();
         if (!item) {
-            return false;
+            break;
         }
         volatile int64_t sink = item->GetTime() + item->GetDuration();
         (void)sink;
     }
-    return true;
+    return got;
 }
 
 void Run(const uint8_t* data, size_t size) {
@@ -96,15 +103,16 @@ void Run(const uint8_t* data, size_t size) {
     }
     size_t at = 1;
     bool stopped = false;
+    int budget = kMaxItems;
     for (int op = 0; op < kMaxOperations && at < size; ++op) {
         const uint8_t code = data[at++];
         try {
             switch (code & 7) {
                 case 0:
                 case 7: {
-                    const bool more = ReadItems(*stream, 1 + (code >> 3));
+                    const int got = ReadItems(*stream, 1 + (code >> 3), budget);
                     // A stopped stream gives nothing more.
-                    Check(!stopped || !more);
+                    Check(!stopped || got == 0);
                     break;
                 }
                 case 1: {
@@ -144,7 +152,7 @@ void Run(const uint8_t* data, size_t size) {
         }
     }
     try {
-        ReadItems(*stream, kMaxDrainItems);
+        ReadItems(*stream, kMaxDrainItems, budget);
     } catch (const Quorlen::Exception&) {
     }
 }
@@ -153,6 +161,10 @@ void Run(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
+    // One decoding thread: libavcodec's frame threads would start a thread per processor at
+    // every decoder open, which costs more than the rest of an input. (H.265 keeps the worker
+    // threads the driver asks for.)
+    av_cpu_force_count(1);
     FLAGS_minloglevel = google::GLOG_FATAL;
     FLAGS_logtostderr = true;
     MF2FF::RegisterDecoders({}, {});

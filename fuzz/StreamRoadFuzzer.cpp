@@ -7,7 +7,7 @@
 //           decoder's ADTS input hidden ("aac_adts" black-listed, so the host adds headers);
 //           bit 3: a Reset half-way; bit 4: statistics and info read after every item
 //   byte 1  seek target before reading, in 40 ms steps (0: no seek)
-//   byte 2  items read (1 + byte % 48)
+//   byte 2  items read (1 + byte % 16)
 //   byte 3  reserved
 //   ...     the file
 //
@@ -28,6 +28,7 @@
 #include <glog/logging.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -55,11 +56,13 @@ namespace {
 
 constexpr size_t kHeaderSize = 4;
 // Items pulled by the final drain; past them the stream is left undrained.
-constexpr int kMaxDrainItems = 64;
+constexpr int kMaxDrainItems = 8;
 constexpr int64_t kSeekStep = 40000;  // microseconds
 
 bool g_verbose = false;
 std::string g_path;
+// Whether the registry now hides the ADTS decoder (1) or not (0); -1 before the first input.
+int g_registered = -1;
 
 // Holds Media Foundation started for the whole process.
 Proc::MediaFoundation::MFStartuper* g_startuper = nullptr;
@@ -146,13 +149,18 @@ void Run(const uint8_t* data, size_t size) {
     }
     const uint8_t flags = data[0];
     const uint8_t seek = data[1];
-    const int items = 1 + data[2] % 48;
+    const int items = 1 + data[2] % 16;
     if (!WriteFile(data + kHeaderSize, size - kHeaderSize)) {
         std::fprintf(stderr, "stream_road_fuzzer: cannot write %s\n", g_path.c_str());
         std::abort();
     }
-    MF2FF::RegisterDecoders({}, (flags & 0x04) != 0 ? std::vector<std::string>{"aac_adts"}
-                                                    : std::vector<std::string>{});
+    // The registry is rebuilt only when the input asks for the other one.
+    const bool hideAdts = (flags & 0x04) != 0;
+    if (g_registered != int(hideAdts)) {
+        MF2FF::RegisterDecoders(
+            {}, hideAdts ? std::vector<std::string>{"aac_adts"} : std::vector<std::string>{});
+        g_registered = int(hideAdts);
+    }
     const bool video = (flags & 0x01) != 0;
     const int index = (flags & 0x02) != 0 ? 1 : 0;
     const bool statistics = (flags & 0x10) != 0;
@@ -221,6 +229,10 @@ void Run(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
+    // One decoding thread: libavcodec's frame threads would start a thread per processor at
+    // every decoder open, which costs more than the rest of an input. (H.265 keeps the worker
+    // threads the driver asks for.)
+    av_cpu_force_count(1);
     FLAGS_minloglevel = google::GLOG_FATAL;
     FLAGS_logtostderr = true;
     g_verbose = std::getenv("QUORLEN_FUZZ_VERBOSE") != nullptr;
