@@ -12,7 +12,6 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
-#include "OutputSampleShelf.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "SampleAccess.h"
 
@@ -99,27 +98,25 @@ DWORD BufferCount(IMFSample* sample) {
     return SUCCEEDED(sample->GetBufferCount(&count)) ? count : 0;
 }
 
-// What a block made by Reference holds: the sample, and its buffer locked. Going, it unlocks the
-// buffer and gives the sample back to its pool.
+// What a block made by Reference over a sample that is not a pool's holds: the sample, and its
+// buffer locked. Going, it unlocks the buffer and lets the sample go.
 struct Loan {
     ComPtr<IMFSample> sample;
-    std::shared_ptr<OutputSamplePool::Shelf> shelf;
     ComPtr<IMFMediaBuffer> buffer;
     bool locked = false;
-    // The sample had this one buffer alone when the block was made.
-    bool onlyBuffer = false;
 
     ~Loan() {
         if (locked) {
             buffer->Unlock();
         }
-        if (shelf) {
-            shelf->Give(std::move(sample), onlyBuffer ? buffer.Get() : nullptr);
-        }
     }
 
     // The free callback of the block's AVBufferRef.
     static void Return(void* opaque, uint8_t*) { delete static_cast<Loan*>(opaque); }
+};
+
+struct Unref {
+    void operator()(AVBufferRef* reference) const { av_buffer_unref(&reference); }
 };
 
 }  // namespace
@@ -148,17 +145,24 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
 
 intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
                                                     OutputSamplePool* pool) const {
-    // Whatever happens below, the sample goes back to the pool when no block takes it.
-    auto loan = std::make_unique<Loan>();
-    loan->sample = sample;
     if (pool != nullptr) {
-        loan->shelf = pool->GetShelf();
+        // The sample is the pool's again from here on, whatever happens below; a reference
+        // keeps it from being handed out while the block lives.
+        DWORD length = 0;
+        std::unique_ptr<AVBufferRef, Unref> reference(pool->Lend(sample, &length));
+        if (reference) {
+            const int frames = SampleFrames(length);
+            intrusive_ptr<IDataAudio> block =
+                DataAudioFF::CreateOnBuffer(m_info, frames, reference.release());
+            SetTimes(*block, sample);
+            return block;
+        }
     }
-    const DWORD buffers = BufferCount(sample);
-    if (buffers == 0) {
+    if (BufferCount(sample) == 0) {
         return nullptr;
     }
-    loan->onlyBuffer = buffers == 1;
+    auto loan = std::make_unique<Loan>();
+    loan->sample = sample;
     QUORLEN_THROW_IF_FAILED(sample->ConvertToContiguousBuffer(loan->buffer.GetAddressOf()),
                             "Cannot get contiguous sample buffer");
     BYTE* data = nullptr;
@@ -174,7 +178,7 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
     if (reference == nullptr) {
         QUORLEN_THROW(MFException, "Cannot reference the audio sample");
     }
-    loan.release();  // the reference's now, returned when the block lets it go
+    loan.release();  // the reference's now, freed when the block lets it go
     intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnBuffer(m_info, frames, reference);
     SetTimes(*block, sample);
     return block;

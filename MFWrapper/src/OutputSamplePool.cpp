@@ -1,11 +1,13 @@
 #include "MFWrapper/OutputSamplePool.h"
 
-#include <mutex>
+#include <memory>
 #include <utility>
-#include <vector>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 
 #include "MFWrapper/MFException.h"
-#include "OutputSampleShelf.h"
 
 namespace Quorlen::Proc::MediaFoundation::MF2FF {
 
@@ -13,73 +15,116 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 // A decoder has one block in the transform and the one its reader holds, a few more while a
-// packet gives several; samples beyond these are freed when they come back.
+// packet gives several; samples beyond these are not kept.
 constexpr size_t kKeptSamples = 8;
-}  // namespace
 
-ComPtr<IMFSample> OutputSamplePool::Shelf::Take() {
-    std::lock_guard lock(m_mutex);
-    if (m_free.empty()) {
-        return nullptr;
-    }
-    ComPtr<IMFSample> sample = std::move(m_free.back());
-    m_free.pop_back();
+// What the pool's reference over a kept sample's bytes holds; it unlocks the buffer and lets the
+// sample go when the last reference goes.
+struct Hold {
+    ComPtr<IMFSample> sample;
+    ComPtr<IMFMediaBuffer> buffer;
+
+    ~Hold() { buffer->Unlock(); }
+    static void Free(void* opaque, uint8_t*) { delete static_cast<Hold*>(opaque); }
+};
+
+ComPtr<IMFSample> NewSample(DWORD capacity, ComPtr<IMFMediaBuffer>* buffer) {
+    ComPtr<IMFSample> sample;
+    QUORLEN_THROW_IF_FAILED(MFCreateSample(sample.GetAddressOf()), "Cannot create sample");
+    QUORLEN_THROW_IF_FAILED(MFCreateMemoryBuffer(capacity, buffer->GetAddressOf()),
+                            "Cannot create media buffer");
+    QUORLEN_THROW_IF_FAILED(sample->AddBuffer(buffer->Get()), "Cannot add media buffer");
     return sample;
 }
+}  // namespace
 
-void OutputSamplePool::Shelf::Give(ComPtr<IMFSample> sample, IMFMediaBuffer* onlyBuffer) {
-    if (!sample) {
-        return;
-    }
-    ComPtr<IMFMediaBuffer> buffer(onlyBuffer);
-    // A sample that no longer has the one buffer it was made with is not reused.
-    DWORD count = 1;
-    if (!buffer && (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
-                    FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())))) {
-        return;
-    }
-    DWORD capacity = 0;
-    if (FAILED(buffer->GetMaxLength(&capacity)) || capacity < m_capacity ||
-        FAILED(buffer->SetCurrentLength(0))) {
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    if (!m_closed && m_free.size() < kKeptSamples) {
-        m_free.push_back(std::move(sample));
-    }
+OutputSamplePool::OutputSamplePool(DWORD capacity) : m_capacity(capacity) {
+    m_slots.reserve(kKeptSamples);
 }
-
-void OutputSamplePool::Shelf::Close() {
-    std::vector<ComPtr<IMFSample>> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        dropped.swap(m_free);
-    }
-}
-
-OutputSamplePool::OutputSamplePool(DWORD capacity)
-    : m_capacity(capacity), m_shelf(std::make_shared<Shelf>(capacity)) {}
 
 OutputSamplePool::~OutputSamplePool() {
-    m_shelf->Close();
+    for (Slot& slot : m_slots) {
+        av_buffer_unref(&slot.bytes);
+    }
+}
+
+OutputSamplePool::Slot* OutputSamplePool::Find(IMFSample* sample) {
+    for (Slot& slot : m_slots) {
+        if (slot.sample == sample) {
+            return &slot;
+        }
+    }
+    return nullptr;
 }
 
 ComPtr<IMFSample> OutputSamplePool::Take() {
-    if (ComPtr<IMFSample> sample = m_shelf->Take()) {
+    for (Slot& slot : m_slots) {
+        // A count of 1 is the pool's own: every block's reference has gone (atomically, so the
+        // bytes are no longer read by whichever thread held the block).
+        if (!slot.out && av_buffer_get_ref_count(slot.bytes) == 1 &&
+            SUCCEEDED(slot.buffer->SetCurrentLength(0))) {
+            slot.out = true;
+            return slot.sample;
+        }
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMFSample> sample = NewSample(m_capacity, &buffer);
+    if (m_slots.size() >= kKeptSamples) {
         return sample;
     }
-    ComPtr<IMFSample> sample;
-    QUORLEN_THROW_IF_FAILED(MFCreateSample(sample.GetAddressOf()), "Cannot create sample");
-    ComPtr<IMFMediaBuffer> buffer;
-    QUORLEN_THROW_IF_FAILED(MFCreateMemoryBuffer(m_capacity, buffer.GetAddressOf()),
-                            "Cannot create media buffer");
-    QUORLEN_THROW_IF_FAILED(sample->AddBuffer(buffer.Get()), "Cannot add media buffer");
+    auto hold = std::make_unique<Hold>();
+    hold->sample = sample;
+    hold->buffer = buffer;
+    BYTE* data = nullptr;
+    if (FAILED(buffer->Lock(&data, nullptr, nullptr))) {
+        return sample;  // lent as a sample of its own (the hold's Unlock finds nothing)
+    }
+    AVBufferRef* bytes = av_buffer_create(data, m_capacity, &Hold::Free, hold.get(), 0);
+    if (bytes == nullptr) {
+        return sample;  // unlocked by the hold; an unkept sample serves as well
+    }
+    hold.release();  // the reference's now
+    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, true});
     return sample;
 }
 
 void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
-    m_shelf->Give(std::move(sample));
+    if (Slot* slot = Find(sample.Get())) {
+        slot->out = false;
+    }
+}
+
+AVBufferRef* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
+    *length = 0;
+    Slot* const slot = Find(sample);
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    slot->out = false;
+    // A transform may have replaced the sample's buffer: then the pool's bytes are not the
+    // sample's, and the sample is forgotten (freed when it has no more users).
+    DWORD count = 0;
+    ComPtr<IMFMediaBuffer> buffer;
+    DWORD current = 0;
+    if (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
+        FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
+        buffer.Get() != slot->buffer || FAILED(buffer->GetCurrentLength(&current)) ||
+        current > m_capacity) {
+        av_buffer_unref(&slot->bytes);
+        *slot = m_slots.back();
+        m_slots.pop_back();
+        return nullptr;
+    }
+    if (current == 0) {
+        return nullptr;
+    }
+    AVBufferRef* reference = av_buffer_ref(slot->bytes);
+    if (reference == nullptr) {
+        QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+    }
+    reference->size = current;
+    *length = current;
+    return reference;
 }
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

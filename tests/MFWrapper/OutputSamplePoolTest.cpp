@@ -67,14 +67,11 @@ TEST(OutputSamplePool, ABlockHoldsTheSampleBytesUntilItGoesThenTheSampleComesBac
     EXPECT_EQ(std::memcmp(block->GetData(0), values.data(), values.size() * sizeof(float)), 0);
     EXPECT_EQ(converter->GetCopyCount(), 0u);
 
-    // While the block lives its sample is not handed out again, and its buffer stays locked.
+    // While the block lives its sample is not handed out again.
     const ComPtr<IMFSample> other = pool.Take();
     EXPECT_NE(other.Get(), raw);
-    EXPECT_EQ(BufferOf(raw)->Unlock(), S_OK) << "the block's lock";
-    ASSERT_EQ(BufferOf(raw)->Lock(const_cast<BYTE**>(&bytes), nullptr, nullptr), S_OK);
 
     block.reset();
-    EXPECT_EQ(BufferOf(raw)->Unlock(), MF_E_INVALIDREQUEST) << "the block left it locked";
     const ComPtr<IMFSample> again = pool.Take();
     EXPECT_EQ(again.Get(), raw) << "the sample came back when its block went";
     DWORD length = 1;
@@ -98,9 +95,30 @@ TEST(OutputSamplePool, ASampleThatMakesNoBlockComesBackAtOnce) {
         IMFSample* const raw = sample.Get();
         Fill(raw, {0.5f}, 0);
         EXPECT_THROW(converter->Reference(raw, &pool), MFException);
-        EXPECT_EQ(BufferOf(raw)->Unlock(), MF_E_INVALIDREQUEST);
         EXPECT_EQ(pool.Take().Get(), raw);
     }
+}
+
+TEST(OutputSamplePool, ASampleWhoseBufferWasReplacedLendsTheNewBytesAndIsNotKept) {
+    // A transform may put a buffer of its own into the sample it was given.
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    const ComPtr<IMFSample> sample = pool.Take();
+    IMFSample* const raw = sample.Get();
+    ASSERT_EQ(raw->RemoveAllBuffers(), S_OK);
+    ComPtr<IMFMediaBuffer> replacement;
+    ASSERT_EQ(MFCreateMemoryBuffer(4096, replacement.GetAddressOf()), S_OK);
+    ASSERT_EQ(raw->AddBuffer(replacement.Get()), S_OK);
+    const std::vector<float> values = {0.75f, -0.75f};
+    const BYTE* bytes = Fill(raw, values, 0);
+
+    auto block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetData(0), bytes) << "the block holds the replacement's bytes";
+    EXPECT_EQ(std::memcmp(block->GetData(0), values.data(), values.size() * sizeof(float)), 0);
+    block.reset();
+    EXPECT_EQ(replacement->Unlock(), MF_E_INVALIDREQUEST) << "the block left it locked";
+    EXPECT_NE(pool.Take().Get(), raw) << "the pool kept a sample whose bytes it does not hold";
 }
 
 TEST(OutputSamplePool, BlocksOutliveThePoolAndSamplesOfAnotherSizeAreNotKept) {
@@ -109,20 +127,25 @@ TEST(OutputSamplePool, BlocksOutliveThePoolAndSamplesOfAnotherSizeAreNotKept) {
     const std::vector<float> values(2048, 0.125f);
     ComPtr<IMFSample> sample = pool->Take();
     Fill(sample.Get(), values, 0);
+    const ComPtr<IMFMediaBuffer> buffer = BufferOf(sample.Get());
     auto block = converter->Reference(sample.Get(), pool.get());
     sample.Reset();
     pool.reset();
-    // The samples are the block's alone now.
+    // The samples are the block's alone now, their buffer still locked for it.
     EXPECT_EQ(block->GetSampleCount(), 1024);
     EXPECT_EQ(static_cast<const float*>(static_cast<const void*>(block->GetData(0)))[2047], 0.125f);
+    ASSERT_EQ(buffer->Unlock(), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
     block.reset();
+    EXPECT_EQ(buffer->Unlock(), MF_E_INVALIDREQUEST) << "the last block left it locked";
 
     OutputSamplePool small(64);
     ComPtr<IMFSample> foreign;
     ASSERT_EQ(MFCreateSample(foreign.GetAddressOf()), S_OK);
-    ComPtr<IMFMediaBuffer> buffer;
-    ASSERT_EQ(MFCreateMemoryBuffer(16, buffer.GetAddressOf()), S_OK);
-    foreign->AddBuffer(buffer.Get());
+    ComPtr<IMFMediaBuffer> little;
+    ASSERT_EQ(MFCreateMemoryBuffer(16, little.GetAddressOf()), S_OK);
+    foreign->AddBuffer(little.Get());
     small.Give(std::move(foreign));
     DWORD capacity = 0;
     BufferOf(small.Take().Get())->GetMaxLength(&capacity);

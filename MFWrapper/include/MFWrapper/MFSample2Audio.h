@@ -34,12 +34,13 @@ class MFSample2Audio {
     // length that is not whole sample frames, CodecException for a failed buffer call.
     boost::intrusive_ptr<IDataAudio> Convert(IMFSample* sample) const;
 
-    // As Convert, but the block's samples are the sample's own bytes, not a copy: the block
-    // holds the sample and keeps its buffer locked (the ordinary IMFMediaBuffer::Lock) while it
-    // lives; when it goes, the buffer is unlocked and the sample given back to `pool` (when not
-    // null) or released, at once when no block is made (an empty sample, a throw). Either way
-    // the caller must not hand the sample to a transform again itself. A sample of several
-    // buffers is referenced through its contiguous buffer.
+    // As Convert, but the block's samples are the sample's own bytes, not a copy. A sample of
+    // `pool` (when not null) goes back to it at once, and the block holds the pool's reference
+    // to its locked bytes (OutputSamplePool::Lend), so that the pool does not hand it out again
+    // while the block lives. Any other sample the block holds with its buffer locked (the
+    // ordinary IMFMediaBuffer::Lock; a sample of several buffers through its contiguous buffer)
+    // and unlocks and releases when it goes, at once when no block is made (an empty sample, a
+    // throw). Either way the caller must not hand the sample to a transform again itself.
     boost::intrusive_ptr<IDataAudio> Reference(IMFSample* sample, OutputSamplePool* pool) const;
 
     // How many blocks Convert made by copying samples: the copies of this converter.

@@ -1,15 +1,22 @@
 // Output samples for a transform that writes into the caller's samples, recycled: the transform
-// driver gives the transform one, and the host block made from it (MFSample2Audio::Lend) keeps it
-// until the block goes, when it comes back here to be given out again. Thus the block holds the
-// transform's bytes without a copy, and a steady decode allocates no samples.
+// driver gives the transform one, and the host block made from it (MFSample2Audio::Reference)
+// holds a reference to its bytes; the pool hands the sample out again only once no block holds
+// it. Thus the block holds the transform's bytes without a copy, and a steady decode allocates
+// neither samples nor a buffer per sample.
 //
-// Thread safe: blocks are released on any thread, also after the pool's owner has gone (samples
-// that come back then are freed).
+// Each kept sample has its one buffer locked for as long as the pool or a block holds it, and one
+// AVBufferRef of the pool's over those bytes; a block takes a reference of that (av_buffer_ref),
+// and the sample is free again when the pool's is the only reference left (the count is atomic).
+//
+// Take, Give and Lend are for one thread at a time (the pool's owner); blocks are released on any
+// thread, also after the pool has gone (the last reference then unlocks and frees the sample).
 #pragma once
 
-#include <memory>
+#include <vector>
 
 #include "Platform/MediaFoundation.h"
+
+struct AVBufferRef;
 
 namespace Quorlen::Proc::MediaFoundation::MF2FF {
 
@@ -21,23 +28,34 @@ class OutputSamplePool {
     OutputSamplePool(const OutputSamplePool&) = delete;
     OutputSamplePool& operator=(const OutputSamplePool&) = delete;
 
-    // A sample whose one buffer holds `capacity` bytes, current length 0: one that came back, or
-    // a new one. Throws CodecException when none can be made.
+    // A sample whose one buffer holds `capacity` bytes, current length 0: a kept one that no
+    // block holds any longer, or a new one. Throws CodecException when none can be made.
     Microsoft::WRL::ComPtr<IMFSample> Take();
-    // Takes `sample` back for a later Take. The pool keeps a few; more are freed. The caller must
-    // not use the sample afterwards. Never throws.
+    // Takes `sample`, one that Take gave and that makes no block, back for a later Take. Samples
+    // that are not the pool's are freed. Never throws.
     void Give(Microsoft::WRL::ComPtr<IMFSample> sample);
+    // A new reference to the bytes of `sample` (a sample Take gave), its size the buffer's
+    // current length, which also goes to `length`; the sample goes back to the pool at once and
+    // is handed out again when that reference and any made from it are gone. Null (length 0) when
+    // the sample is not the pool's or no longer has the one buffer it was made with (then the
+    // pool forgets it), and when its length is 0. Throws MFException when no reference can be
+    // made.
+    AVBufferRef* Lend(IMFSample* sample, DWORD* length);
 
     DWORD GetCapacity() const { return m_capacity; }
 
-    // The part of the pool that the samples given out return to; it lives as long as the pool or
-    // the last sample out, whichever is later.
-    class Shelf;
-    const std::shared_ptr<Shelf>& GetShelf() const { return m_shelf; }
-
   private:
+    struct Slot {
+        IMFSample* sample;       // held by the slot's buffer reference
+        IMFMediaBuffer* buffer;  // the same
+        AVBufferRef* bytes;      // the pool's reference over the locked buffer
+        bool out;                // handed out by Take and not yet back
+    };
+    // The slot of `sample`, or null.
+    Slot* Find(IMFSample* sample);
+
     const DWORD m_capacity;
-    std::shared_ptr<Shelf> m_shelf;
+    std::vector<Slot> m_slots;
 };
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -4,6 +4,7 @@
 // Thread safe: every call takes the store's recursive lock, which LockStore also holds.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,7 +80,40 @@ class AttributeStore {
     HRESULT GetTyped(REFGUID key, T* value) const;
     const Value* Find(REFGUID key) const;
 
-    mutable std::recursive_mutex m_mutex;
+    // A store is nearly always used by one thread at a time, and a call holds it for a lookup
+    // in a few items: an uncontended hold must cost next to nothing (samples pass several of
+    // these calls per audio block, std::recursive_mutex costs about seventy instructions a
+    // call). Recursive, as LockStore holds it across calls and a copy may call back in; a
+    // waiter yields rather than spins hot.
+    class RecursiveLock {
+      public:
+        void lock() noexcept {
+            const std::thread::id self = std::this_thread::get_id();
+            // Only this thread can have stored its own id.
+            if (m_owner.load(std::memory_order_relaxed) == self) {
+                ++m_depth;
+                return;
+            }
+            std::thread::id none;
+            while (!m_owner.compare_exchange_weak(none, self, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                none = std::thread::id();
+                std::this_thread::yield();
+            }
+            m_depth = 1;
+        }
+        void unlock() noexcept {
+            if (--m_depth == 0) {
+                m_owner.store(std::thread::id(), std::memory_order_release);
+            }
+        }
+
+      private:
+        std::atomic<std::thread::id> m_owner{};
+        int m_depth = 0;  // changed by the owner only
+    };
+
+    mutable RecursiveLock m_mutex;
     // Holds of LockStore; changed only under m_mutex, so UnlockStore can refuse an unmatched call.
     mutable int m_storeLocks = 0;
     mutable std::thread::id m_storeLockOwner;
