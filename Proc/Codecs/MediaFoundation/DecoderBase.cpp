@@ -468,7 +468,9 @@ template <class Converter>
 typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
     std::optional<Clock::time_point>& retryEnd) {
     OutputPull pulled = PullOutputOnce();
-    if (pulled.hr != E_FAIL || !m_formatCodec ||
+    // A transform that has already used up a whole retry window is not waited for again: else a
+    // stream whose every packet fails would cost the window once per packet.
+    if (pulled.hr != E_FAIL || !m_formatCodec || m_hung ||
         m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
         return pulled;
     }

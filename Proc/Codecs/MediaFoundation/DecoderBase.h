@@ -226,7 +226,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
 
     // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
     // until retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and
-    // then counts as hung (m_hung). Returns the last call's result.
+    // then counts as hung (m_hung); a hung transform is not retried again. Returns the last
+    // call's result.
     OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
     // One timed call of the transform's ProcessOutput; events it returns are released.
     OutputPull PullOutputOnce();

@@ -126,6 +126,12 @@ TEST(DecoderBaseOutput, H265RetriesAGeneralFailureUntilTheLimitThenCountsAsHung)
     EXPECT_GT(CallsStartingWith(*transform.Get(), {"ProcessOutput"}).size(), 1u);
     EXPECT_TRUE(Peer::Hung(decoder));
 
+    // Hung once, it gets no second window: a stream of failing packets would wait for each.
+    Peer::SetRetryLimit(decoder, std::chrono::milliseconds(200));
+    transform->ClearCalls();
+    EXPECT_THROW(Peer::ProcessOutput(decoder), CodecException);
+    EXPECT_EQ(CallsStartingWith(*transform.Get(), {"ProcessOutput"}).size(), 1u);
+
     transform->ClearCalls();
     decoder.ReleaseInternalData();
     EXPECT_THAT(transform->messages(), ElementsAre("MFT_MESSAGE_NOTIFY_END_OF_STREAM",
