@@ -18,13 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include <glog/logging.h>
-
-extern "C" {
-#include <libavutil/cpu.h>
-#include <libavutil/log.h>
-}
-
+#include "FuzzProcess.h"
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/MFStartuper.h"
 #include "Platform/Extensions.h"
@@ -160,13 +154,7 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    av_log_set_level(AV_LOG_QUIET);
-    // One decoding thread: libavcodec's frame threads would start a thread per processor at
-    // every decoder open, which costs more than the rest of an input. (H.265 keeps the worker
-    // threads the driver asks for.)
-    av_cpu_force_count(1);
-    FLAGS_minloglevel = google::GLOG_FATAL;
-    FLAGS_logtostderr = true;
+    Fuzz::QuietSingleThreadedDecoding();
     MF2FF::RegisterDecoders({}, {});
     g_startuper = new Proc::MediaFoundation::MFStartuper();
     Check(g_startuper->Check());

@@ -28,14 +28,13 @@
 #include <glog/logging.h>
 
 extern "C" {
-#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
+#include "FuzzProcess.h"
 #include "MFWrapper/DecoderTable.h"
 #include "MFWrapper/MFStartuper.h"
 #include "Platform/Extensions.h"
@@ -228,13 +227,7 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    av_log_set_level(AV_LOG_QUIET);
-    // One decoding thread: libavcodec's frame threads would start a thread per processor at
-    // every decoder open, which costs more than the rest of an input. (H.265 keeps the worker
-    // threads the driver asks for.)
-    av_cpu_force_count(1);
-    FLAGS_minloglevel = google::GLOG_FATAL;
-    FLAGS_logtostderr = true;
+    Fuzz::QuietSingleThreadedDecoding();
     g_verbose = std::getenv("QUORLEN_FUZZ_VERBOSE") != nullptr;
     const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     g_path = std::string(shm) + "/quorlen-stream-road-" + std::to_string(getpid()) + ".bin";
