@@ -312,6 +312,7 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
             ProcessInput(sample.Get());
         }
         m_spareInput = sample;
+        m_spareFlags = flags;
     } else if (m_streaming) {
         Drain();
         m_streaming = false;
@@ -411,7 +412,9 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const
         QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
                                 "Cannot set sample duration");
-        Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+        if (flags != m_spareFlags) {
+            Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+        }
         Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data.data(), data.size());
     } else {
         sample = CreateInputSample(data, time, duration, flags);

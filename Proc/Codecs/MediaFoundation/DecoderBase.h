@@ -198,8 +198,11 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
-    // The input sample fed last, for CreateTimedInputSample to use again.
+    // The input sample fed last, for CreateTimedInputSample to use again, and the packet flags
+    // its attributes carry (a transform does not change its input's), so that only a change of
+    // flags costs attribute calls.
     Microsoft::WRL::ComPtr<IMFSample> m_spareInput;
+    int m_spareFlags = 0;
     bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the

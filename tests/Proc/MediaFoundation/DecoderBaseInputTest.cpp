@@ -147,6 +147,38 @@ TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
         << "an untimed packet went into a sample that keeps an old time";
 }
 
+// The sample used again keeps the attributes of the packet it carried last; each packet's flags
+// must still show exactly, when they change and when they stay.
+TEST(DecoderBaseInput, ASampleUsedAgainCarriesEachPacketsFlagsAsTheyChangeAndStay) {
+    struct Step {
+        bool key;
+        bool discontinuity;
+    };
+    const Step steps[] = {{true, true},   {true, true},   {true, false}, {true, false},
+                          {false, false}, {false, true},  {false, true}, {true, false},
+                          {false, false}, {false, false}, {true, true}};
+    OpenedAudio t;
+    IMFSample* used = nullptr;
+    int64_t time = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "packet at " << time << " key " << step.key
+                                        << " discontinuity " << step.discontinuity);
+        t.transform->ForgetInputs();
+        t.decoder.Decode(Packet(AudioPayload(1), time, 10, step.key, step.discontinuity));
+        time += 10;
+        const auto inputs = t.transform->inputs();
+        ASSERT_EQ(inputs.size(), 1u);
+        if (used != nullptr) {
+            EXPECT_EQ(inputs[0].Get(), used) << "the sample was not used again";
+        }
+        used = inputs[0].Get();
+        UINT32 value = 0;
+        EXPECT_EQ(inputs[0]->GetUINT32(MFSampleExtension_CleanPoint, &value) == S_OK, step.key);
+        EXPECT_EQ(inputs[0]->GetUINT32(MFSampleExtension_Discontinuity, &value) == S_OK,
+                  step.discontinuity);
+    }
+}
+
 TEST(DecoderBaseInput, APacketWithoutPayloadChangesNothing) {
     OpenedAudio t;
     EXPECT_FALSE(t.decoder.Decode(Packet({}, 0)));
