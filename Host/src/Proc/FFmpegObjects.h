@@ -3,8 +3,10 @@
 // this folder only.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -22,6 +24,24 @@ inline std::string ErrorText(int error) {
     av_strerror(error, text, sizeof(text));
     return text;
 }
+
+// Mutual exclusion for a few instructions' work (a push or pop on a shelf): an uncontended lock
+// and unlock are one atomic exchange and one store, where std::mutex's cost several times that,
+// twice per item. A waiter yields, so a holder that was preempted gets on.
+class ShortLock {
+  public:
+    void lock() {
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> m_held{false};
+};
 
 // A few emptied frames or packets kept for the next item. av_frame_alloc and av_packet_alloc
 // allocate through av_malloc's aligned path, whose small blocks the C library's per-thread caches
@@ -65,7 +85,8 @@ class Recycler {
     // Items a reader holds at once, and those a decoder queues.
     static constexpr size_t kKept = 32;
     struct Shelf {
-        std::mutex mutex;
+        Shelf() { kept.reserve(kKept); }
+        ShortLock mutex;
         std::vector<T*> kept;
     };
     static Shelf& Instance() {
