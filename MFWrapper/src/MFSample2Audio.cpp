@@ -152,8 +152,8 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
         std::unique_ptr<AVBufferRef, Unref> reference(pool->Lend(sample, &length));
         if (reference) {
             const int frames = SampleFrames(length);
-            intrusive_ptr<IDataAudio> block =
-                DataAudioFF::CreateOnBuffer(m_info, frames, reference.release());
+            intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnBuffer(
+                m_info, frames, reference.release(), &OutputSamplePool::GiveBack);
             SetTimes(*block, sample);
             return block;
         }

@@ -1,5 +1,7 @@
 #include "MFWrapper/OutputSamplePool.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -18,15 +20,26 @@ namespace {
 // packet gives several; samples beyond these are not kept.
 constexpr size_t kKeptSamples = 8;
 
+// The spare's value once the pool has let the sample go: a reference given back then is dropped.
+constexpr uintptr_t kClosed = 1;
+
+}  // namespace
+
 // What the pool's reference over a kept sample's bytes holds; it unlocks the buffer and lets the
-// sample go when the last reference goes.
-struct Hold {
+// sample go when the last reference goes. `spare` is the block reference given back for the next
+// Lend (an AVBufferRef*, 0 for none, kClosed once the pool is done with the sample): one word, so
+// that a block given back on another thread while the pool goes is either taken by the pool or
+// dropped by the giver, and nobody touches the hold after its last reference may have gone.
+struct OutputSamplePool::Hold {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
+    std::atomic<uintptr_t> spare{0};
 
     ~Hold() { buffer->Unlock(); }
     static void Free(void* opaque, uint8_t*) { delete static_cast<Hold*>(opaque); }
 };
+
+namespace {
 
 ComPtr<IMFSample> NewSample(DWORD capacity, ComPtr<IMFMediaBuffer>* buffer) {
     ComPtr<IMFSample> sample;
@@ -44,7 +57,24 @@ OutputSamplePool::OutputSamplePool(DWORD capacity) : m_capacity(capacity) {
 
 OutputSamplePool::~OutputSamplePool() {
     for (Slot& slot : m_slots) {
-        av_buffer_unref(&slot.bytes);
+        Close(slot);
+    }
+}
+
+void OutputSamplePool::Close(Slot& slot) {
+    // Before the pool's own reference goes, which may be the last one.
+    auto* spare = reinterpret_cast<AVBufferRef*>(slot.hold->spare.exchange(kClosed));
+    av_buffer_unref(&spare);
+    av_buffer_unref(&slot.bytes);
+}
+
+void OutputSamplePool::GiveBack(AVBufferRef* reference) {
+    Hold* const hold = static_cast<Hold*>(av_buffer_get_opaque(reference));
+    uintptr_t none = 0;
+    // A spare already there cannot be (one block is lent at a time); closed: the pool has gone.
+    if (!hold->spare.compare_exchange_strong(none, reinterpret_cast<uintptr_t>(reference),
+                                             std::memory_order_acq_rel)) {
+        av_buffer_unref(&reference);
     }
 }
 
@@ -59,9 +89,11 @@ OutputSamplePool::Slot* OutputSamplePool::Find(IMFSample* sample) {
 
 ComPtr<IMFSample> OutputSamplePool::Take() {
     for (Slot& slot : m_slots) {
-        // A count of 1 is the pool's own: every block's reference has gone (atomically, so the
-        // bytes are no longer read by whichever thread held the block).
-        if (!slot.out && av_buffer_get_ref_count(slot.bytes) == 1 &&
+        // A count of 1 is the pool's own, 2 with a spare given back: every other reference has
+        // gone (atomically, so the bytes are no longer read by whichever thread held the block).
+        // The spare is read first: one given back after that is seen the next time.
+        const int own = slot.hold->spare.load(std::memory_order_acquire) != 0 ? 2 : 1;
+        if (!slot.out && av_buffer_get_ref_count(slot.bytes) == own &&
             SUCCEEDED(slot.buffer->SetCurrentLength(0))) {
             slot.out = true;
             return slot.sample;
@@ -83,8 +115,7 @@ ComPtr<IMFSample> OutputSamplePool::Take() {
     if (bytes == nullptr) {
         return sample;  // unlocked by the hold; an unkept sample serves as well
     }
-    hold.release();  // the reference's now
-    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, true});
+    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, hold.release(), true});
     return sample;
 }
 
@@ -110,7 +141,7 @@ AVBufferRef* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
         FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
         buffer.Get() != slot->buffer || FAILED(buffer->GetCurrentLength(&current)) ||
         current > m_capacity) {
-        av_buffer_unref(&slot->bytes);
+        Close(*slot);
         *slot = m_slots.back();
         m_slots.pop_back();
         return nullptr;
@@ -118,10 +149,16 @@ AVBufferRef* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
     if (current == 0) {
         return nullptr;
     }
-    AVBufferRef* reference = av_buffer_ref(slot->bytes);
+    // The reference the last block gave back, else a new one.
+    AVBufferRef* reference =
+        reinterpret_cast<AVBufferRef*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
     if (reference == nullptr) {
-        QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+        reference = av_buffer_ref(slot->bytes);
+        if (reference == nullptr) {
+            QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+        }
     }
+    reference->data = slot->bytes->data;
     reference->size = current;
     *length = current;
     return reference;

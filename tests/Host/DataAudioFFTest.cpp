@@ -455,4 +455,59 @@ TEST(DataAudioFF, CreateOnBufferHoldsTheBufferWithoutCopyingAndLetsItGo) {
     EXPECT_THROW(DataAudioFF::CreateOnBuffer(stereo, 1, nullptr), std::invalid_argument);
 }
 
+// A lent reference comes back to the lender when the block goes, still counted, unless the block
+// no longer holds it (its samples made writable) or the block was never made.
+TEST(DataAudioFF, CreateOnBufferWithGiveBackReturnsTheLentReferenceWhenTheBlockHoldsIt) {
+    static std::vector<AVBufferRef*> given;
+    const auto giveBack = [](AVBufferRef* reference) { given.push_back(reference); };
+    const SampleInfo stereo{48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 2};
+    AVBufferRef* own = av_buffer_alloc(1024 * 8);
+    ASSERT_NE(own, nullptr);
+    std::memset(own->data, 7, static_cast<size_t>(own->size));
+
+    struct Case {
+        const char* name;
+        void (*use)(IDataAudio& block);
+        bool givenBack;
+    };
+    const Case cases[] = {
+        {"read only", [](IDataAudio& block) { EXPECT_EQ(block.GetData(0)[0], 7); }, true},
+        {"trimmed", [](IDataAudio& block) { block.DropLeadingSamples(10); }, true},
+        {"silenced", [](IDataAudio& block) { block.SetSilence(); }, false},
+        {"written", [](IDataAudio& block) { block.GetWritableData(0)[0] = 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        given.clear();
+        AVBufferRef* lent = av_buffer_ref(own);
+        ASSERT_NE(lent, nullptr);
+        {
+            auto block = DataAudioFF::CreateOnBuffer(stereo, 1000, lent, giveBack);
+            EXPECT_EQ(block->GetAVFrame()->buf[0], lent);
+            c.use(*block);
+            // A reference made from the block's is the consumer's, never given back.
+            auto clone = block->CloneData(false);
+            block.reset();
+            EXPECT_EQ(given.size(), c.givenBack ? 1u : 0u);
+        }
+        if (c.givenBack) {
+            ASSERT_EQ(given.size(), 1u);
+            EXPECT_EQ(given[0], lent);
+            EXPECT_EQ(av_buffer_get_ref_count(own), 2) << "given back without its count";
+            av_buffer_unref(&given[0]);
+        }
+        EXPECT_EQ(av_buffer_get_ref_count(own), 1);
+        EXPECT_EQ(own->data[0], 7) << "the lender's bytes changed";
+    }
+
+    // Refused: dropped, not given back.
+    given.clear();
+    const SampleInfo planar{48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2};
+    EXPECT_THROW(DataAudioFF::CreateOnBuffer(planar, 100, av_buffer_ref(own), giveBack),
+                 std::invalid_argument);
+    EXPECT_TRUE(given.empty());
+    EXPECT_EQ(av_buffer_get_ref_count(own), 1);
+    av_buffer_unref(&own);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Audio blocks over the transform's own output samples (MFSample2Audio::Reference) and the pool
 // the samples return to when their blocks go.
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "MFWrapper/OutputSamplePool.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -77,6 +80,87 @@ TEST(OutputSamplePool, ABlockHoldsTheSampleBytesUntilItGoesThenTheSampleComesBac
     DWORD length = 1;
     BufferOf(again.Get())->GetCurrentLength(&length);
     EXPECT_EQ(length, 0u);
+}
+
+// A block gives its reference to the sample's bytes back when it goes, and the sample's next block
+// takes that same reference; references made from the block's (a consumer's) and samples made
+// writable must still keep or leave the pool's bytes as they would without the giving back.
+TEST(OutputSamplePool, AGoneBlocksReferenceServesTheSamplesNextBlockAndOthersStillCount) {
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    const ComPtr<IMFSample> sample = pool.Take();
+    IMFSample* const raw = sample.Get();
+    const std::vector<float> values = {0.5f, -0.5f, 0.25f, -0.25f};
+    const BYTE* bytes = Fill(raw, values, 0);
+
+    auto block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    const AVBufferRef* const lent = block->GetAVFrame()->buf[0];
+    ASSERT_NE(lent, nullptr);
+    block.reset();
+    ASSERT_EQ(pool.Take().Get(), raw) << "the sample did not come back with its reference given";
+    Fill(raw, values, 10);
+    block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetAVFrame()->buf[0], lent) << "the given reference was not used again";
+    EXPECT_EQ(block->GetData(0), bytes);
+    EXPECT_EQ(block->GetAVFrame()->buf[0]->size, int(values.size() * sizeof(float)));
+
+    // A consumer's reference holds the sample after the block went and gave its own back.
+    auto clone = block->CloneData(false);
+    block.reset();
+    EXPECT_NE(pool.Take().Get(), raw) << "handed out while a reference made from a block lives";
+    EXPECT_EQ(std::memcmp(clone->GetData(0), values.data(), values.size() * sizeof(float)), 0);
+    clone.reset();
+    ASSERT_EQ(pool.Take().Get(), raw);
+
+    // Made writable, a block has samples of its own: the pool's bytes stay and its reference is
+    // dropped, not given back, so that the sample comes back all the same.
+    Fill(raw, values, 20);
+    block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    block->SetSilence();
+    EXPECT_NE(block->GetData(0), bytes);
+    EXPECT_EQ(std::memcmp(bytes, values.data(), values.size() * sizeof(float)), 0)
+        << "silence reached the sample's bytes";
+    block.reset();
+    ASSERT_EQ(pool.Take().Get(), raw) << "the sample did not come back after its block was copied";
+    Fill(raw, values, 30);
+    block = converter->Reference(raw, &pool);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetData(0), bytes);
+}
+
+// Blocks go on other threads while their pool goes on its own: whichever comes first, every
+// sample is let go once, its buffer unlocked (the leak check counts the samples and buffers).
+TEST(OutputSamplePool, BlocksGoingOnOtherThreadsWhileThePoolGoesLeaveNothingBehind) {
+    const auto converter = StereoFloat();
+    const std::vector<float> values(256, 0.5f);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto pool = std::make_unique<OutputSamplePool>(4096);
+        std::vector<boost::intrusive_ptr<Quorlen::Proc::IDataAudio>> blocks;
+        std::vector<ComPtr<IMFMediaBuffer>> buffers;
+        for (int i = 0; i < 4; ++i) {
+            ComPtr<IMFSample> sample = pool->Take();
+            Fill(sample.Get(), values, i);
+            buffers.push_back(BufferOf(sample.Get()));
+            blocks.push_back(converter->Reference(sample.Get(), pool.get()));
+            ASSERT_TRUE(blocks.back());
+        }
+        // Half of them gone before, so that the pool has references given back to drop.
+        blocks[0].reset();
+        blocks[2].reset();
+        std::thread other([&blocks] {
+            blocks[1].reset();
+            blocks[3].reset();
+        });
+        pool.reset();
+        other.join();
+        for (const ComPtr<IMFMediaBuffer>& buffer : buffers) {
+            EXPECT_EQ(buffer->Unlock(), MF_E_INVALIDREQUEST) << "a buffer was left locked";
+        }
+    }
 }
 
 TEST(OutputSamplePool, ASampleThatMakesNoBlockComesBackAtOnce) {

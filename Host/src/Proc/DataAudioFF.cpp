@@ -153,7 +153,22 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
   public:
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
         : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
-    ~DataAudioFFImpl() override { Detail::RecycledFrames::Put(m_frame.release()); }
+    // A block whose frame's first buffer reference is lent, returned through giveBack.
+    DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration, DataAudioFF::GiveBack giveBack)
+        : m_frame(std::move(frame)),
+          m_time(time),
+          m_duration(duration),
+          m_lent(m_frame->buf[0]),
+          m_giveBack(giveBack) {}
+    ~DataAudioFFImpl() override {
+        // Making the samples writable let the lent reference go (after allocating its
+        // replacement, so that the replacement cannot have the lent one's address).
+        if (m_giveBack != nullptr && m_frame->buf[0] == m_lent) {
+            m_frame->buf[0] = nullptr;
+            m_giveBack(m_lent);
+        }
+        Detail::RecycledFrames::Put(m_frame.release());
+    }
 
     int64_t GetDuration() const override { return m_duration; }
     void SetDuration(int64_t duration) override { m_duration = duration; }
@@ -285,6 +300,8 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     int64_t m_time;
     int64_t m_duration;
     bool m_filler = false;
+    AVBufferRef* const m_lent = nullptr;
+    const DataAudioFF::GiveBack m_giveBack = nullptr;
 };
 
 boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t duration) {
@@ -353,6 +370,12 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
                                                              int count, AVBufferRef* buffer) {
+    return CreateOnBuffer(info, count, buffer, nullptr);
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
+                                                             int count, AVBufferRef* buffer,
+                                                             GiveBack giveBack) {
     // Owned from here on, whatever is thrown.
     std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> owned(
         buffer, [](AVBufferRef* p) { av_buffer_unref(&p); });
@@ -372,7 +395,8 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleI
     frame->extended_data = frame->data;
     frame->linesize[0] = static_cast<int>(PlaneBytes(*frame));
     SetOldChannelFields(*frame);
-    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate),
+                               giveBack);
 }
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::Create(const AVFrame* frame, int64_t time,

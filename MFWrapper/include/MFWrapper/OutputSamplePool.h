@@ -7,6 +7,9 @@
 // Each kept sample has its one buffer locked for as long as the pool or a block holds it, and one
 // AVBufferRef of the pool's over those bytes; a block takes a reference of that (av_buffer_ref),
 // and the sample is free again when the pool's is the only reference left (the count is atomic).
+// A block gives its reference back when it goes (GiveBack) rather than dropping it, and the next
+// block of the sample takes that one: no reference is allocated or freed per block. The sample
+// is then free when the pool's and the one given back are the only references.
 //
 // Take, Give and Lend are for one thread at a time (the pool's owner); blocks are released on any
 // thread, also after the pool has gone (the last reference then unlocks and frees the sample).
@@ -34,25 +37,34 @@ class OutputSamplePool {
     // Takes `sample`, one that Take gave and that makes no block, back for a later Take. Samples
     // that are not the pool's are freed. Never throws.
     void Give(Microsoft::WRL::ComPtr<IMFSample> sample);
-    // A new reference to the bytes of `sample` (a sample Take gave), its size the buffer's
-    // current length, which also goes to `length`; the sample goes back to the pool at once and
-    // is handed out again when that reference and any made from it are gone. Null (length 0) when
-    // the sample is not the pool's or no longer has the one buffer it was made with (then the
-    // pool forgets it), and when its length is 0. Throws MFException when no reference can be
-    // made.
+    // A reference to the bytes of `sample` (a sample Take gave), its size the buffer's current
+    // length, which also goes to `length`; the sample goes back to the pool at once and is handed
+    // out again when that reference and any made from it are gone (or only that reference is
+    // left, given back with GiveBack). Null (length 0) when the sample is not the pool's or no
+    // longer has the one buffer it was made with (then the pool forgets it), and when its length
+    // is 0. The reference is the one given back for the sample if there is one, else a new one;
+    // throws MFException when none can be made.
     AVBufferRef* Lend(IMFSample* sample, DWORD* length);
+    // Takes back a reference Lend gave (DataAudioFF::GiveBack) for the sample's next Lend: on any
+    // thread, also after the pool has gone or forgot the sample (the reference is then dropped).
+    // Never throws.
+    static void GiveBack(AVBufferRef* reference);
 
     DWORD GetCapacity() const { return m_capacity; }
 
   private:
+    struct Hold;
     struct Slot {
         IMFSample* sample;       // held by the slot's buffer reference
         IMFMediaBuffer* buffer;  // the same
         AVBufferRef* bytes;      // the pool's reference over the locked buffer
+        Hold* hold;              // what bytes holds, alive while bytes is
         bool out;                // handed out by Take and not yet back
     };
     // The slot of `sample`, or null.
     Slot* Find(IMFSample* sample);
+    // Lets the slot's sample go: its spare and the pool's reference are dropped.
+    static void Close(Slot& slot);
 
     const DWORD m_capacity;
     std::vector<Slot> m_slots;

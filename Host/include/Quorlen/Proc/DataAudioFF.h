@@ -31,6 +31,16 @@ class DataAudioFF {
     // null buffer, a planar format or a buffer smaller than the samples.
     static boost::intrusive_ptr<IDataAudio> CreateOnBuffer(const Conf::SampleInfo& info, int count,
                                                            AVBufferRef* buffer);
+    // Where a block lent a reference (CreateOnBuffer with giveBack) returns it, on the thread
+    // that lets the block go: the reference is still counted and the callee owns it from then on.
+    using GiveBack = void (*)(AVBufferRef* reference);
+    // CreateOnBuffer with a reference that is lent rather than given: when the block goes and its
+    // frame still holds buffer (nothing made the samples writable, which replaces it), buffer goes
+    // back through giveBack instead of being dropped, so that a lender can lend the same
+    // reference again without allocating one. A null giveBack is CreateOnBuffer; when this call
+    // throws, buffer is dropped.
+    static boost::intrusive_ptr<IDataAudio> CreateOnBuffer(const Conf::SampleInfo& info, int count,
+                                                           AVBufferRef* buffer, GiveBack giveBack);
 
     // A block over frame's samples by reference (av_frame_ref; the caller keeps its frame).
     // A duration of NO_TIME is computed from the frame's sample count and rate. Throws
