@@ -68,6 +68,10 @@ MediaBufferWriter::MediaBufferWriter(IMFSample* sample) : m_sample(sample) {
 }
 
 void MediaBufferWriter::SetSize(size_t size, bool preserve) {
+    Resize(size, preserve);
+}
+
+ComPtr<IMFMediaBuffer> MediaBufferWriter::Resize(size_t size, bool preserve) {
     const DWORD length = ToLength(size);
     DWORD count = 0;
     QUORLEN_THROW_IF_FAILED(m_sample->GetBufferCount(&count), "Cannot get sample buffer count");
@@ -97,6 +101,7 @@ void MediaBufferWriter::SetSize(size_t size, bool preserve) {
         current = grown;
     }
     QUORLEN_THROW_IF_FAILED(current->SetCurrentLength(length), "Cannot set media buffer length");
+    return current;
 }
 
 void MediaBufferWriter::WriteBlob(const boost::intrusive_ptr<IBlob>& data) {
@@ -124,13 +129,10 @@ void MediaBufferWriter::Rewrite(const uint8_t* data, size_t size) {
     if (data == nullptr && size != 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::Rewrite got no bytes");
     }
-    SetSize(size, false);
+    const ComPtr<IMFMediaBuffer> buffer = Resize(size, false);
     if (size == 0) {
         return;
     }
-    ComPtr<IMFMediaBuffer> buffer;
-    QUORLEN_THROW_IF_FAILED(m_sample->GetBufferByIndex(0, buffer.GetAddressOf()),
-                            "Cannot get sample buffer");
     BufferLock lock(buffer.Get());
     std::memcpy(lock.data(), data, size);
 }

@@ -87,15 +87,7 @@ class StreamImpl : public virtual Out {
     // when GetPosition read an item ahead before the Stop: the next Seek drops it).
     boost::intrusive_ptr<DataT> Read() override {
         std::lock_guard lock(m_apiMutex);
-        if (m_stopped.load()) {
-            return nullptr;
-        }
-        boost::intrusive_ptr<DataT> item =
-            m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
-        if (item) {
-            UpdatePosition(*item);
-        }
-        return item;
+        return ReadLocked();
     }
 
     // IStream 5: clamps the position to the time line (ClampSeekTarget) and repositions there
@@ -133,6 +125,20 @@ class StreamImpl : public virtual Out {
     }
 
   protected:
+    // Read's work, for a derived Read that holds the API mutex already (a second lock of the
+    // recursive mutex per item is not free).
+    boost::intrusive_ptr<DataT> ReadLocked() {
+        if (m_stopped.load()) {
+            return nullptr;
+        }
+        boost::intrusive_ptr<DataT> item =
+            m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
+        if (item) {
+            UpdatePosition(*item);
+        }
+        return item;
+    }
+
     // Own slot 0: this stream's contribution to a visitor walk.
     virtual void Visit(IStreamVisitor& visitor) = 0;
     // Own slot 1: the next item, empty at the end of the data or when stopped. Called with the

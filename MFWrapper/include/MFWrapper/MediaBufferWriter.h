@@ -35,6 +35,9 @@ class MediaBufferWriter {
     void Rewrite(const uint8_t* data, size_t size);
 
   private:
+    // SetSize, giving the sample's one buffer.
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> Resize(size_t size, bool preserve);
+
     Microsoft::WRL::ComPtr<IMFSample> m_sample;
 };
 

@@ -177,7 +177,9 @@ bool StreamDecoderAudio::TrimToStart(IDataAudio& block, int64_t limit) {
 void StreamDecoderAudio::StartAtLimitWhenNearest(IDataAudio& block, int64_t limit) {
     const int64_t time = block.GetTime();
     const int rate = block.GetSampleRate();
-    if (time == NO_TIME || time <= limit || rate <= 0 ||
+    // A second or more after the limit is at least one sample at any rate: no division needed
+    // for the blocks of a running decode.
+    if (time == NO_TIME || time <= limit || rate <= 0 || time - limit >= MICROSECONDS_PER_SECOND ||
         av_rescale(time - limit, rate, MICROSECONDS_PER_SECOND) != 0) {
         return;
     }
@@ -216,7 +218,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
 }
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadBlock() {
-    return m_gapless ? ReadWithoutPadding() : Core::Read();
+    return m_gapless ? ReadWithoutPadding() : Core::ReadLocked();
 }
 
 void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {
@@ -243,7 +245,7 @@ void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPriming() {
     for (;;) {
-        boost::intrusive_ptr<IDataAudio> block = Core::Read();
+        boost::intrusive_ptr<IDataAudio> block = Core::ReadLocked();
         if (!block) {
             return nullptr;
         }
