@@ -1,5 +1,6 @@
 // The lap timer: spans between consecutive readings, one total each.
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,21 @@ TEST(LapTimer, TheLapsOfARunAddUpToItsElapsedTimeAndALapOutsideARunAddsNothing) 
     const nanoseconds secondBefore = second;
     timer.Lap(second);
     EXPECT_EQ(second - secondBefore, timer.Elapsed()) << "the new run holds one lap";
+}
+
+TEST(LapTimer, FinishEndsTheRunWithAReadingSoThatElapsedSpansTheWholeRun) {
+    LapTimer timer;
+    const auto before = std::chrono::steady_clock::now();
+    timer.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    timer.Finish();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_GE(timer.Elapsed(), std::chrono::milliseconds(2));
+    EXPECT_LE(timer.Elapsed(), after - before);
+    // Ended: the next lap begins a new run and adds nothing.
+    nanoseconds total{0};
+    timer.Lap(total);
+    EXPECT_EQ(total, nanoseconds{0});
 }
 
 }  // namespace

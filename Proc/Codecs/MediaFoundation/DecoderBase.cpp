@@ -244,7 +244,14 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
     m_lap.Start();
     struct StopLaps {
         Core::LapTimer& lap;
-        ~StopLaps() { lap.Stop(); }
+        ~StopLaps() {
+            // Audio reports the step as a whole: its one reading more ends the run.
+            if constexpr (kAudio<Converter>) {
+                lap.Finish();
+            } else {
+                lap.Stop();
+            }
+        }
     } stop{m_lap};
     if (!m_transform) {
         const boost::intrusive_ptr<FormatT> format = m_formatCodec;
@@ -343,7 +350,7 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
 template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
     const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
-    m_lap.Lap(m_comProcessInput);
+    Lap(m_comProcessInput);
     if (result.exceptionCode) {
         std::ostringstream description;
         description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
@@ -419,8 +426,17 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const
     } else {
         sample = CreateInputSample(data, time, duration, flags);
     }
-    m_lap.Lap(m_sampleCreate);
+    Lap(m_sampleCreate);
     return sample;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::Lap(std::chrono::nanoseconds& total) {
+    // Audio reports none of the lap totals, only the whole step (a block is small, and each
+    // reading costs about as much as a few hundred instructions of the road).
+    if constexpr (!kAudio<Converter>) {
+        m_lap.Lap(total);
+    }
 }
 
 template <class Converter>
@@ -463,7 +479,9 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
         }
         QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
         // Converting is not the transform's time.
-        m_lap.Skip();
+        if constexpr (!kAudio<Converter>) {
+            m_lap.Skip();
+        }
     }
 }
 
@@ -498,7 +516,7 @@ typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOn
     buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
     OutputPull pulled;
     pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
-    m_lap.Lap(m_comProcessOutput);
+    Lap(m_comProcessOutput);
     if (buffer.pEvents != nullptr) {
         buffer.pEvents->Release();
     }

@@ -169,6 +169,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
                                                              int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
+    // m_lap.Lap(total) for video; nothing for audio.
+    void Lap(std::chrono::nanoseconds& total);
 
     boost::intrusive_ptr<FormatT> m_formatCodec;
     boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
@@ -176,11 +178,13 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     std::unique_ptr<Converter> m_converter;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
     // samples (creating the sample and copying the packet into it), steady clock, each the span
-    // from the lap timer's previous reading to the end of the call.
+    // from the lap timer's previous reading to the end of the call. Video only: the audio
+    // decoder reports the step as a whole (m_lap's Elapsed()), and these stay 0.
     std::chrono::nanoseconds m_comProcessInput{0};
     std::chrono::nanoseconds m_comProcessOutput{0};
     std::chrono::nanoseconds m_sampleCreate{0};
-    // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step.
+    // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step (for
+    // video up to the last lap, for audio to the end of ProcessPacket).
     Core::LapTimer m_lap;
     ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;

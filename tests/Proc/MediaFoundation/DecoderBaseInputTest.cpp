@@ -1,8 +1,10 @@
 // Input path: packets into input samples (times, flags, payload), the samples kept for restarts,
 // the processor-fault guard, and the error conversion at the packet entry.
+#include <chrono>
 #include <csignal>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -325,12 +327,40 @@ TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
     }
 }
 
-TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasured) {
-    OpenedAudio t;
-    t.transform->SetEchoInput(true);
-    t.decoder.Decode(Packet(AudioPayload(16), 0));
-    for (const auto duration : Peer::Durations(t.decoder)) {
-        EXPECT_GT(duration.count(), 0);
+// Video reports the time of each part of a step; audio only the step as a whole, which then
+// costs two clock readings instead of one per part.
+TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndTheStepForBoth) {
+    {
+        SCOPED_TRACE("video");
+        ExclusiveFake fake(ExclusiveFake::Codec::H264);
+        TestVideoDecoder decoder;
+        ASSERT_TRUE(decoder.Open(VideoFormat("h264")));
+        fake.last()->SetEchoInput(true);
+        // One 16x16 4:2:0 picture of bytes.
+        decoder.DecodeFrame(Packet(std::vector<uint8_t>(16 * 16 * 3 / 2, 128), 0));
+        for (const auto duration : Peer::Durations(decoder)) {
+            EXPECT_GT(duration.count(), 0);
+        }
+        EXPECT_GE(Peer::Elapsed(decoder), Peer::Durations(decoder)[0]);
+    }
+    {
+        SCOPED_TRACE("audio");
+        OpenedAudio t;
+        t.transform->SetEchoInput(true);
+        t.decoder.Decode(Packet(AudioPayload(16), 0));
+        for (const auto duration : Peer::Durations(t.decoder)) {
+            EXPECT_EQ(duration.count(), 0);
+        }
+        const std::chrono::nanoseconds step = Peer::Elapsed(t.decoder);
+        EXPECT_GT(step.count(), 0);
+        // The step covers the transform's calls: one that takes a while shows in it whole.
+        t.transform->SetEchoInput(true);
+        const auto before = std::chrono::steady_clock::now();
+        t.decoder.inputTimeHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        t.decoder.Decode(Packet(AudioPayload(16), 10));
+        const auto whole = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(Peer::Elapsed(t.decoder), std::chrono::milliseconds(2));
+        EXPECT_LE(Peer::Elapsed(t.decoder), whole);
     }
 }
 

@@ -83,6 +83,10 @@ struct DecoderBaseTestPeer {
                                                      d.m_sampleCreate};
     }
     template <class D>
+    static std::chrono::nanoseconds Elapsed(D& d) {
+        return d.m_lap.Elapsed();
+    }
+    template <class D>
     static HRESULT ProcessOutput(D& d) {
         return d.ProcessOutput();
     }

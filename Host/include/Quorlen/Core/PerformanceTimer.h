@@ -68,6 +68,12 @@ class LapTimer {
     }
     // Ends the run (reading nothing): the next Lap begins a new one.
     void Stop() { m_running = false; }
+    // Ends the run with one more reading, which goes to no total: Elapsed() then spans the whole
+    // run, for work timed as a whole with two readings and no laps.
+    void Finish() {
+        Skip();
+        Stop();
+    }
     // From the run's start to its last reading.
     std::chrono::nanoseconds Elapsed() const { return m_last - m_start; }
 
