@@ -45,6 +45,45 @@ TEST(FFmpegHelpers, AvRescaleRoundsLikeAvRescaleAndDefinesZeroDivisor) {
     }
 }
 
+// Time stamps of fine time bases soon pass 32 bits, where AvRescale takes a shorter way than
+// av_rescale: every quotient must still be av_rescale's, on both sides of where a * b stops
+// fitting.
+TEST(FFmpegHelpers, AvRescaleGivesAvRescalesResultForEveryMagnitude) {
+    constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+    constexpr int64_t INT = std::numeric_limits<int32_t>::max();
+    const int64_t fitsOnce = MAX / 1000000;  // the largest a for which a * 1000000 fits
+    const int64_t as[] = {0,
+                          1,
+                          -1,
+                          2,
+                          -3,
+                          INT,
+                          INT + 1,
+                          -INT - 1,
+                          3386880000,
+                          -3386880000,
+                          1LL << 40,
+                          -(1LL << 40),
+                          fitsOnce - 1,
+                          fitsOnce,
+                          fitsOnce + 1,
+                          -fitsOnce,
+                          -fitsOnce - 1,
+                          MAX / 2,
+                          MAX,
+                          MIN + 1,
+                          MIN};
+    const int64_t bs[] = {0, 1, 2, 1000000, 1001000000, INT, INT + 1, 1LL << 40, MAX};
+    const int64_t cs[] = {1, 2, 3, 90000, 28224000, INT, INT + 1, (1LL << 40) + 1, MAX};
+    for (const int64_t a : as) {
+        for (const int64_t b : bs) {
+            for (const int64_t c : cs) {
+                EXPECT_EQ(AvRescale(a, b, c), av_rescale(a, b, c)) << a << " * " << b << " / " << c;
+            }
+        }
+    }
+}
+
 TEST(FFmpegHelpers, PixelDepthsAndDescriptions) {
     struct Case {
         Quorlen::PixFmt format;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Quorlen/Conf/IFormatCodec.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 extern "C" {
 #include <libavcodec/codec_desc.h>
@@ -73,6 +74,16 @@ int64_t AvRescale(int64_t a, int64_t b, int64_t c) {
     if (b < 0) {
         b = Negate(b);
         a = Negate(a);
+    }
+    // Where a * b + c / 2 fits, one division gives av_rescale's result (its own arithmetic takes
+    // a long way for an a beyond 32 bits, as time stamps in fine time bases soon are).
+    const int64_t magnitude = a < 0 ? Negate(a) : a;
+    int64_t product = 0;
+    int64_t rounded = 0;
+    if (!Utils::MulOverflows(magnitude, b, &product) &&
+        !Utils::AddOverflows(product, c / 2, &rounded)) {
+        const int64_t quotient = rounded / c;
+        return a < 0 ? -quotient : quotient;
     }
     return av_rescale(a, b, c);
 }

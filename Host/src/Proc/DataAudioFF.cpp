@@ -387,13 +387,15 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleI
     if (av_sample_fmt_is_planar(format)) {
         QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
     }
-    if (static_cast<int64_t>(buffer->size) < PlaneBytes(*frame)) {
+    // Packed: one plane of every channel's samples.
+    const int64_t bytes = PlaneBytes(*frame);
+    if (static_cast<int64_t>(buffer->size) < bytes) {
         QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
     }
     frame->buf[0] = owned.release();
     frame->data[0] = frame->buf[0]->data;
     frame->extended_data = frame->data;
-    frame->linesize[0] = static_cast<int>(PlaneBytes(*frame));
+    frame->linesize[0] = static_cast<int>(bytes);
     SetOldChannelFields(*frame);
     return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate),
                                giveBack);

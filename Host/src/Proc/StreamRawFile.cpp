@@ -51,7 +51,8 @@ int64_t ToMicroseconds(int64_t value, AVRational timeBase) {
     if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
         return NO_TIME;
     }
-    return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+    // av_rescale_q to AV_TIME_BASE_Q is this rescaling, rounded as AvRescale rounds.
+    return FFmpeg::AvRescale(value, int64_t{timeBase.num} * AV_TIME_BASE, timeBase.den);
 }
 
 // The name that reads standard input.
