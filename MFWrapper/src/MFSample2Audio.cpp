@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 }
 
 #include "MFWrapper/MFAttributes.h"
@@ -115,8 +116,8 @@ struct Loan {
     static void Return(void* opaque, uint8_t*) { delete static_cast<Loan*>(opaque); }
 };
 
-struct Unref {
-    void operator()(AVBufferRef* reference) const { av_buffer_unref(&reference); }
+struct FreeFrame {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 }  // namespace
@@ -149,11 +150,11 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
         // The sample is the pool's again from here on, whatever happens below; a reference
         // keeps it from being handed out while the block lives.
         DWORD length = 0;
-        std::unique_ptr<AVBufferRef, Unref> reference(pool->Lend(sample, &length));
-        if (reference) {
+        std::unique_ptr<AVFrame, FreeFrame> lent(pool->Lend(sample, &length));
+        if (lent) {
             const int frames = SampleFrames(length);
-            intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnBuffer(
-                m_info, frames, reference.release(), &OutputSamplePool::GiveBack);
+            intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
+                m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
             SetTimes(*block, sample);
             return block;
         }

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 }
 
 #include "MFWrapper/MFException.h"
@@ -26,10 +27,11 @@ constexpr uintptr_t kClosed = 1;
 }  // namespace
 
 // What the pool's reference over a kept sample's bytes holds; it unlocks the buffer and lets the
-// sample go when the last reference goes. `spare` is the block reference given back for the next
-// Lend (an AVBufferRef*, 0 for none, kClosed once the pool is done with the sample): one word, so
-// that a block given back on another thread while the pool goes is either taken by the pool or
-// dropped by the giver, and nobody touches the hold after its last reference may have gone.
+// sample go when the last reference goes. `spare` is the block frame given back for the next Lend
+// (an AVFrame* whose buf[0] is a reference to these bytes, 0 for none, kClosed once the pool is
+// done with the sample): one word, so that a frame given back on another thread while the pool
+// goes is either taken by the pool or freed by the giver, and nobody touches the hold after its
+// last reference may have gone.
 struct OutputSamplePool::Hold {
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
@@ -63,18 +65,18 @@ OutputSamplePool::~OutputSamplePool() {
 
 void OutputSamplePool::Close(Slot& slot) {
     // Before the pool's own reference goes, which may be the last one.
-    auto* spare = reinterpret_cast<AVBufferRef*>(slot.hold->spare.exchange(kClosed));
-    av_buffer_unref(&spare);
+    auto* spare = reinterpret_cast<AVFrame*>(slot.hold->spare.exchange(kClosed));
+    av_frame_free(&spare);
     av_buffer_unref(&slot.bytes);
 }
 
-void OutputSamplePool::GiveBack(AVBufferRef* reference) {
-    Hold* const hold = static_cast<Hold*>(av_buffer_get_opaque(reference));
+void OutputSamplePool::GiveBack(AVFrame* frame) {
+    Hold* const hold = static_cast<Hold*>(av_buffer_get_opaque(frame->buf[0]));
     uintptr_t none = 0;
     // A spare already there cannot be (one block is lent at a time); closed: the pool has gone.
-    if (!hold->spare.compare_exchange_strong(none, reinterpret_cast<uintptr_t>(reference),
+    if (!hold->spare.compare_exchange_strong(none, reinterpret_cast<uintptr_t>(frame),
                                              std::memory_order_acq_rel)) {
-        av_buffer_unref(&reference);
+        av_frame_free(&frame);
     }
 }
 
@@ -125,7 +127,7 @@ void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
     }
 }
 
-AVBufferRef* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
+AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
     *length = 0;
     Slot* const slot = Find(sample);
     if (slot == nullptr) {
@@ -149,19 +151,23 @@ AVBufferRef* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
     if (current == 0) {
         return nullptr;
     }
-    // The reference the last block gave back, else a new one.
-    AVBufferRef* reference =
-        reinterpret_cast<AVBufferRef*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
-    if (reference == nullptr) {
-        reference = av_buffer_ref(slot->bytes);
-        if (reference == nullptr) {
+    // The frame the last block gave back, else a new one with a new reference.
+    AVFrame* frame =
+        reinterpret_cast<AVFrame*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
+    if (frame == nullptr) {
+        frame = av_frame_alloc();
+        if (frame != nullptr) {
+            frame->buf[0] = av_buffer_ref(slot->bytes);
+        }
+        if (frame == nullptr || frame->buf[0] == nullptr) {
+            av_frame_free(&frame);
             QUORLEN_THROW(MFException, "Cannot reference the audio sample");
         }
     }
-    reference->data = slot->bytes->data;
-    reference->size = current;
+    frame->buf[0]->data = slot->bytes->data;
+    frame->buf[0]->size = current;
     *length = current;
-    return reference;
+    return frame;
 }
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -455,15 +455,21 @@ TEST(DataAudioFF, CreateOnBufferHoldsTheBufferWithoutCopyingAndLetsItGo) {
     EXPECT_THROW(DataAudioFF::CreateOnBuffer(stereo, 1, nullptr), std::invalid_argument);
 }
 
-// A lent reference comes back to the lender when the block goes, still counted, unless the block
-// no longer holds it (its samples made writable) or the block was never made.
-TEST(DataAudioFF, CreateOnBufferWithGiveBackReturnsTheLentReferenceWhenTheBlockHoldsIt) {
-    static std::vector<AVBufferRef*> given;
-    const auto giveBack = [](AVBufferRef* reference) { given.push_back(reference); };
+// A lent frame comes back to the lender when the block goes, still holding its counted
+// reference, unless the block no longer holds that alone (its samples made writable) or the block
+// was never made; lent again, it is described anew where the description differs.
+TEST(DataAudioFF, CreateOnLentFrameGivesTheFrameBackWhenTheBlockHoldsTheLentBytes) {
+    static std::vector<AVFrame*> given;
+    const auto giveBack = [](AVFrame* frame) { given.push_back(frame); };
     const SampleInfo stereo{48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 2};
     AVBufferRef* own = av_buffer_alloc(1024 * 8);
     ASSERT_NE(own, nullptr);
     std::memset(own->data, 7, static_cast<size_t>(own->size));
+    const auto lentFrame = [own] {
+        AVFrame* frame = av_frame_alloc();
+        frame->buf[0] = av_buffer_ref(own);
+        return frame;
+    };
 
     struct Case {
         const char* name;
@@ -479,11 +485,14 @@ TEST(DataAudioFF, CreateOnBufferWithGiveBackReturnsTheLentReferenceWhenTheBlockH
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         given.clear();
-        AVBufferRef* lent = av_buffer_ref(own);
-        ASSERT_NE(lent, nullptr);
+        AVFrame* const frame = lentFrame();
+        const AVBufferRef* const lent = frame->buf[0];
         {
-            auto block = DataAudioFF::CreateOnBuffer(stereo, 1000, lent, giveBack);
-            EXPECT_EQ(block->GetAVFrame()->buf[0], lent);
+            auto block = DataAudioFF::CreateOnLentFrame(stereo, 1000, frame, giveBack);
+            EXPECT_EQ(block->GetAVFrame(), frame);
+            EXPECT_EQ(block->GetData(0), own->data);
+            EXPECT_EQ(block->GetSampleCount(), 1000);
+            EXPECT_EQ(block->GetChannelLayout(), AV_CH_LAYOUT_STEREO);
             c.use(*block);
             // A reference made from the block's is the consumer's, never given back.
             auto clone = block->CloneData(false);
@@ -492,18 +501,59 @@ TEST(DataAudioFF, CreateOnBufferWithGiveBackReturnsTheLentReferenceWhenTheBlockH
         }
         if (c.givenBack) {
             ASSERT_EQ(given.size(), 1u);
-            EXPECT_EQ(given[0], lent);
+            EXPECT_EQ(given[0], frame);
+            EXPECT_EQ(given[0]->buf[0], lent);
             EXPECT_EQ(av_buffer_get_ref_count(own), 2) << "given back without its count";
-            av_buffer_unref(&given[0]);
+            av_frame_free(&given[0]);
         }
         EXPECT_EQ(av_buffer_get_ref_count(own), 1);
         EXPECT_EQ(own->data[0], 7) << "the lender's bytes changed";
     }
 
-    // Refused: dropped, not given back.
+    // Lent again: the same description is kept, another one replaces it whole.
+    struct Again {
+        SampleInfo info;
+        int count;
+        int channels;
+        int lineSize;
+    };
+    const Again again[] = {
+        {stereo, 500, 2, 4000},
+        {{8000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1}, 100, 1, 200},
+        {{44100, AV_SAMPLE_FMT_S16, 0, 3}, 64, 3, 384},
+        {stereo, 1024, 2, 8192},
+    };
     given.clear();
+    AVFrame* frame = lentFrame();
+    for (const Again& a : again) {
+        SCOPED_TRACE(a.count);
+        auto block = DataAudioFF::CreateOnLentFrame(a.info, a.count, frame, giveBack);
+        EXPECT_EQ(block->GetSampleRate(), a.info.sampleRate);
+        EXPECT_EQ(block->GetSampleFormat(), a.info.sampleFormat);
+        EXPECT_EQ(block->GetChannelLayout(), a.info.channelLayout);
+        EXPECT_EQ(block->GetChannelCount(), a.channels);
+        EXPECT_EQ(block->GetSampleCount(), a.count);
+        EXPECT_EQ(block->GetLineSize(), a.lineSize);
+        EXPECT_EQ(block->GetData(0), own->data);
+        // Microseconds, rounded to the nearest.
+        EXPECT_EQ(block->GetDuration(),
+                  (int64_t(a.count) * 1000000 + a.info.sampleRate / 2) / a.info.sampleRate);
+        block->DropLeadingSamples(1);
+        block.reset();
+        ASSERT_EQ(given.size(), 1u);
+        frame = given[0];
+        given.clear();
+    }
+
+    // Refused: freed with its reference, not given back.
     const SampleInfo planar{48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2};
-    EXPECT_THROW(DataAudioFF::CreateOnBuffer(planar, 100, av_buffer_ref(own), giveBack),
+    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(planar, 100, frame, giveBack),
+                 std::invalid_argument);
+    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 1025, lentFrame(), giveBack),
+                 std::invalid_argument);
+    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 100, lentFrame(), nullptr),
+                 std::invalid_argument);
+    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 100, av_frame_alloc(), giveBack),
                  std::invalid_argument);
     EXPECT_TRUE(given.empty());
     EXPECT_EQ(av_buffer_get_ref_count(own), 1);

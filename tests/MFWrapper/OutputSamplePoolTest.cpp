@@ -82,9 +82,10 @@ TEST(OutputSamplePool, ABlockHoldsTheSampleBytesUntilItGoesThenTheSampleComesBac
     EXPECT_EQ(length, 0u);
 }
 
-// A block gives its reference to the sample's bytes back when it goes, and the sample's next block
-// takes that same reference; references made from the block's (a consumer's) and samples made
-// writable must still keep or leave the pool's bytes as they would without the giving back.
+// A block gives its frame and reference to the sample's bytes back when it goes, and the sample's
+// next block takes that same frame, described anew; references made from the block's (a consumer's)
+// and samples made writable must still keep or leave the pool's bytes as they would without the
+// giving back.
 TEST(OutputSamplePool, AGoneBlocksReferenceServesTheSamplesNextBlockAndOthersStillCount) {
     const auto converter = StereoFloat();
     OutputSamplePool pool(4096);
@@ -95,22 +96,33 @@ TEST(OutputSamplePool, AGoneBlocksReferenceServesTheSamplesNextBlockAndOthersSti
 
     auto block = converter->Reference(raw, &pool);
     ASSERT_TRUE(block);
-    const AVBufferRef* const lent = block->GetAVFrame()->buf[0];
+    const AVFrame* const frame = block->GetAVFrame();
+    const AVBufferRef* const lent = frame->buf[0];
     ASSERT_NE(lent, nullptr);
+    // Trimmed, as a seek's first block is: the next block must not inherit that.
+    block->DropLeadingSamples(1);
     block.reset();
     ASSERT_EQ(pool.Take().Get(), raw) << "the sample did not come back with its reference given";
-    Fill(raw, values, 10);
+    const std::vector<float> longer = {0.125f, -0.125f, 0.5f, -0.5f, 0.75f, -0.75f};
+    Fill(raw, longer, 10);
     block = converter->Reference(raw, &pool);
     ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetAVFrame(), frame) << "the given frame was not used again";
     EXPECT_EQ(block->GetAVFrame()->buf[0], lent) << "the given reference was not used again";
     EXPECT_EQ(block->GetData(0), bytes);
-    EXPECT_EQ(block->GetAVFrame()->buf[0]->size, int(values.size() * sizeof(float)));
+    EXPECT_EQ(block->GetSampleCount(), 3);
+    EXPECT_EQ(block->GetLineSize(), int(longer.size() * sizeof(float)));
+    EXPECT_EQ(block->GetChannelCount(), 2);
+    EXPECT_EQ(block->GetSampleRate(), 48000);
+    EXPECT_EQ(block->GetTime(), 1);
+    EXPECT_EQ(block->GetAVFrame()->buf[0]->size, int(longer.size() * sizeof(float)));
+    EXPECT_EQ(std::memcmp(block->GetData(0), longer.data(), longer.size() * sizeof(float)), 0);
 
     // A consumer's reference holds the sample after the block went and gave its own back.
     auto clone = block->CloneData(false);
     block.reset();
     EXPECT_NE(pool.Take().Get(), raw) << "handed out while a reference made from a block lives";
-    EXPECT_EQ(std::memcmp(clone->GetData(0), values.data(), values.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(clone->GetData(0), longer.data(), longer.size() * sizeof(float)), 0);
     clone.reset();
     ASSERT_EQ(pool.Take().Get(), raw);
 

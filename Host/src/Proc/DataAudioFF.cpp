@@ -153,7 +153,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
   public:
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
         : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
-    // A block whose frame's first buffer reference is lent, returned through giveBack.
+    // A block over a lent frame (its buf[0] the lent reference), returned through giveBack.
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration, DataAudioFF::GiveBack giveBack)
         : m_frame(std::move(frame)),
           m_time(time),
@@ -161,11 +161,9 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
           m_lent(m_frame->buf[0]),
           m_giveBack(giveBack) {}
     ~DataAudioFFImpl() override {
-        // Making the samples writable let the lent reference go (after allocating its
-        // replacement, so that the replacement cannot have the lent one's address).
-        if (m_giveBack != nullptr && m_frame->buf[0] == m_lent) {
-            m_frame->buf[0] = nullptr;
-            m_giveBack(m_lent);
+        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
+            m_giveBack(m_frame.release());
+            return;
         }
         Detail::RecycledFrames::Put(m_frame.release());
     }
@@ -284,6 +282,15 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     }
 
   private:
+    // Making the samples writable replaces the lent reference (after allocating its
+    // replacement, so that the replacement cannot have the lent one's address).
+    bool HoldsTheLentBytesOnly() const {
+        const AVFrame& frame = *m_frame;
+        return frame.buf[0] == m_lent && frame.buf[1] == nullptr && frame.nb_extended_buf == 0 &&
+               frame.nb_side_data == 0 && frame.metadata == nullptr &&
+               frame.extended_data == frame.data;
+    }
+
     void CheckPlane(int plane) const {
         if (plane < 0 || plane >= GetPlaneCount()) {
             QUORLEN_THROW_STD(std::out_of_range, "plane index out of range.");
@@ -320,9 +327,8 @@ boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t dura
 
 namespace {
 
-// A frame with the description of count samples and no buffers; throws std::invalid_argument as
-// CreateBySampleCount documents.
-FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
+// Checks info and count as CreateBySampleCount documents (std::invalid_argument).
+void CheckDescription(const Conf::SampleInfo& info, int count) {
     if (count <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample count must be positive.");
     }
@@ -332,29 +338,69 @@ FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
     if (!IsKnownSampleFormat(info.sampleFormat)) {
         QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
     }
-    FramePtr frame(Detail::RecycledFrames::Get());
-    if (frame == nullptr) {
-        QUORLEN_THROW(Exception, "Can't allocate AVFrame");
-    }
+}
+
+// Gives an emptied frame (its channel layout uninitialised) the description of info, checked by
+// CheckDescription, and count samples.
+void Describe(AVFrame& frame, const Conf::SampleInfo& info, int count) {
     if (info.channelLayout != 0) {
         if (info.channelCount != 0 && info.channelCount != std::popcount(info.channelLayout)) {
             QUORLEN_THROW_STD(std::invalid_argument,
                               "Channel count disagrees with channel layout.");
         }
-        if (av_channel_layout_from_mask(&frame->ch_layout, info.channelLayout) < 0) {
+        if (av_channel_layout_from_mask(&frame.ch_layout, info.channelLayout) < 0) {
             QUORLEN_THROW_STD(std::invalid_argument, "Invalid channel layout.");
         }
     } else {
         if (info.channelCount <= 0) {
             QUORLEN_THROW_STD(std::invalid_argument, "No channels.");
         }
-        frame->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-        frame->ch_layout.nb_channels = info.channelCount;
+        frame.ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        frame.ch_layout.nb_channels = info.channelCount;
     }
-    frame->format = info.sampleFormat;
-    frame->sample_rate = info.sampleRate;
-    frame->nb_samples = count;
+    frame.format = info.sampleFormat;
+    frame.sample_rate = info.sampleRate;
+    frame.nb_samples = count;
+}
+
+// Whether frame already has the description Describe would give it for info.
+bool HasDescription(const AVFrame& frame, const Conf::SampleInfo& info) {
+    if (frame.format != info.sampleFormat || frame.sample_rate != info.sampleRate) {
+        return false;
+    }
+    const AVChannelLayout& layout = frame.ch_layout;
+    if (info.channelLayout != 0) {
+        return layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == info.channelLayout &&
+               (info.channelCount == 0 || info.channelCount == layout.nb_channels);
+    }
+    return layout.order == AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels == info.channelCount;
+}
+
+// A frame with the description of count samples and no buffers; throws std::invalid_argument as
+// CreateBySampleCount documents.
+FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
+    CheckDescription(info, count);
+    FramePtr frame(Detail::RecycledFrames::Get());
+    if (frame == nullptr) {
+        QUORLEN_THROW(Exception, "Can't allocate AVFrame");
+    }
+    Describe(*frame, info, count);
     return frame;
+}
+
+// Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
+void PlacePackedSamples(AVFrame& frame) {
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))) {
+        QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
+    }
+    const int64_t bytes = PlaneBytes(frame);
+    if (static_cast<int64_t>(frame.buf[0]->size) < bytes) {
+        QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+    }
+    frame.data[0] = frame.buf[0]->data;
+    frame.extended_data = frame.data;
+    frame.linesize[0] = static_cast<int>(bytes);
+    SetOldChannelFields(frame);
 }
 
 }  // namespace
@@ -370,12 +416,6 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
                                                              int count, AVBufferRef* buffer) {
-    return CreateOnBuffer(info, count, buffer, nullptr);
-}
-
-boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
-                                                             int count, AVBufferRef* buffer,
-                                                             GiveBack giveBack) {
     // Owned from here on, whatever is thrown.
     std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> owned(
         buffer, [](AVBufferRef* p) { av_buffer_unref(&p); });
@@ -383,21 +423,30 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleI
         QUORLEN_THROW_STD(std::invalid_argument, "buffer is NULL.");
     }
     FramePtr frame = DescribedFrame(info, count);
-    const auto format = static_cast<AVSampleFormat>(info.sampleFormat);
-    if (av_sample_fmt_is_planar(format)) {
-        QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
-    }
-    // Packed: one plane of every channel's samples.
-    const int64_t bytes = PlaneBytes(*frame);
-    if (static_cast<int64_t>(buffer->size) < bytes) {
-        QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
-    }
     frame->buf[0] = owned.release();
-    frame->data[0] = frame->buf[0]->data;
-    frame->extended_data = frame->data;
-    frame->linesize[0] = static_cast<int>(bytes);
-    SetOldChannelFields(*frame);
-    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate),
+    PlacePackedSamples(*frame);
+    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::SampleInfo& info,
+                                                                int count, AVFrame* frame,
+                                                                GiveBack giveBack) {
+    FramePtr owned(frame);  // freed, with its reference, whatever is thrown
+    if (frame == nullptr || frame->buf[0] == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "frame holds no buffer.");
+    }
+    if (giveBack == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "giveBack is NULL.");
+    }
+    CheckDescription(info, count);
+    if (HasDescription(*frame, info)) {
+        frame->nb_samples = count;
+    } else {
+        av_channel_layout_uninit(&frame->ch_layout);
+        Describe(*frame, info, count);
+    }
+    PlacePackedSamples(*frame);
+    return new DataAudioFFImpl(std::move(owned), NO_TIME, SamplesDuration(count, info.sampleRate),
                                giveBack);
 }
 

@@ -7,9 +7,10 @@
 // Each kept sample has its one buffer locked for as long as the pool or a block holds it, and one
 // AVBufferRef of the pool's over those bytes; a block takes a reference of that (av_buffer_ref),
 // and the sample is free again when the pool's is the only reference left (the count is atomic).
-// A block gives its reference back when it goes (GiveBack) rather than dropping it, and the next
-// block of the sample takes that one: no reference is allocated or freed per block. The sample
-// is then free when the pool's and the one given back are the only references.
+// A block gives its frame, with that reference, back when it goes (GiveBack) rather than
+// emptying it, and the next block of the sample takes that one: no reference is allocated or
+// freed and no frame described per block. The sample is then free when the pool's and the one
+// given back are the only references.
 //
 // Take, Give and Lend are for one thread at a time (the pool's owner); blocks are released on any
 // thread, also after the pool has gone (the last reference then unlocks and frees the sample).
@@ -20,6 +21,7 @@
 #include "Platform/MediaFoundation.h"
 
 struct AVBufferRef;
+struct AVFrame;
 
 namespace Quorlen::Proc::MediaFoundation::MF2FF {
 
@@ -37,18 +39,19 @@ class OutputSamplePool {
     // Takes `sample`, one that Take gave and that makes no block, back for a later Take. Samples
     // that are not the pool's are freed. Never throws.
     void Give(Microsoft::WRL::ComPtr<IMFSample> sample);
-    // A reference to the bytes of `sample` (a sample Take gave), its size the buffer's current
-    // length, which also goes to `length`; the sample goes back to the pool at once and is handed
-    // out again when that reference and any made from it are gone (or only that reference is
-    // left, given back with GiveBack). Null (length 0) when the sample is not the pool's or no
-    // longer has the one buffer it was made with (then the pool forgets it), and when its length
-    // is 0. The reference is the one given back for the sample if there is one, else a new one;
-    // throws MFException when none can be made.
-    AVBufferRef* Lend(IMFSample* sample, DWORD* length);
-    // Takes back a reference Lend gave (DataAudioFF::GiveBack) for the sample's next Lend: on any
-    // thread, also after the pool has gone or forgot the sample (the reference is then dropped).
+    // A frame whose buf[0] is a reference to the bytes of `sample` (a sample Take gave), the
+    // reference's size the buffer's current length, which also goes to `length`; for
+    // DataAudioFF::CreateOnLentFrame, which describes the frame. The sample goes back to the pool
+    // at once and is handed out again when that reference and any made from it are gone (or only
+    // that reference is left, its frame given back with GiveBack). Null (length 0) when the
+    // sample is not the pool's or no longer has the one buffer it was made with (then the pool
+    // forgets it), and when its length is 0. The frame is the one given back for the sample if
+    // there is one, else a new one; throws MFException when none can be made.
+    AVFrame* Lend(IMFSample* sample, DWORD* length);
+    // Takes back a frame Lend gave (DataAudioFF::GiveBack) for the sample's next Lend: on any
+    // thread, also after the pool has gone or forgot the sample (the frame is then freed).
     // Never throws.
-    static void GiveBack(AVBufferRef* reference);
+    static void GiveBack(AVFrame* frame);
 
     DWORD GetCapacity() const { return m_capacity; }
 

@@ -31,16 +31,20 @@ class DataAudioFF {
     // null buffer, a planar format or a buffer smaller than the samples.
     static boost::intrusive_ptr<IDataAudio> CreateOnBuffer(const Conf::SampleInfo& info, int count,
                                                            AVBufferRef* buffer);
-    // Where a block lent a reference (CreateOnBuffer with giveBack) returns it, on the thread
-    // that lets the block go: the reference is still counted and the callee owns it from then on.
-    using GiveBack = void (*)(AVBufferRef* reference);
-    // CreateOnBuffer with a reference that is lent rather than given: when the block goes and its
-    // frame still holds buffer (nothing made the samples writable, which replaces it), buffer goes
-    // back through giveBack instead of being dropped, so that a lender can lend the same
-    // reference again without allocating one. A null giveBack is CreateOnBuffer; when this call
-    // throws, buffer is dropped.
-    static boost::intrusive_ptr<IDataAudio> CreateOnBuffer(const Conf::SampleInfo& info, int count,
-                                                           AVBufferRef* buffer, GiveBack giveBack);
+    // Where a block over a lent frame (CreateOnLentFrame) returns it, on the thread that lets
+    // the block go: the frame still holds the lent reference as buf[0] (counted) and the callee
+    // owns the frame from then on.
+    using GiveBack = void (*)(AVFrame* frame);
+    // CreateOnBuffer for a frame that is lent rather than given: `frame`'s buf[0] holds the
+    // bytes (any other field is set here; a frame given back before keeps its description, which
+    // is then only checked). When the block goes and its frame still holds that reference and
+    // nothing else (nothing made the samples writable, which replaces it), the frame goes back
+    // through giveBack instead of being emptied, so that a lender can lend it again without
+    // allocating a reference or describing a frame. Throws as CreateOnBuffer does (also for a
+    // null giveBack, or a frame without buf[0]); the frame is freed then.
+    static boost::intrusive_ptr<IDataAudio> CreateOnLentFrame(const Conf::SampleInfo& info,
+                                                              int count, AVFrame* frame,
+                                                              GiveBack giveBack);
 
     // A block over frame's samples by reference (av_frame_ref; the caller keeps its frame).
     // A duration of NO_TIME is computed from the frame's sample count and rate. Throws
