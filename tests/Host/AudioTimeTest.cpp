@@ -81,6 +81,35 @@ TEST(AudioTime, CountsThatCannotBeTimedAreIgnored) {
     }
 }
 
+// Counts on both sides of where the 64-bit arithmetic stops being enough, at rates from 1 Hz
+// up: the time is samples * 1e6 / rate rounded to the nearest, saturated at INT64_MAX.
+TEST(AudioTime, TimesAreExactOnBothSidesOfTheSixtyFourBitRange) {
+    const uint64_t edge = uint64_t{1} << 43;
+    const uint64_t counts[] = {1,
+                               1023,
+                               edge - 1,
+                               edge,
+                               edge + 1,
+                               uint64_t{1} << 50,
+                               static_cast<uint64_t>(std::numeric_limits<int64_t>::max())};
+    const int rates[] = {1, 3, 7, 8000, 44100, 48000, 192000, std::numeric_limits<int>::max()};
+    for (const uint64_t count : counts) {
+        for (const int rate : rates) {
+            const unsigned __int128 exact =
+                (static_cast<unsigned __int128>(count) * 1000000u + unsigned(rate) / 2) /
+                unsigned(rate);
+            const int64_t expected =
+                exact > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
+                    ? std::numeric_limits<int64_t>::max()
+                    : static_cast<int64_t>(exact);
+            AudioTime clock;
+            clock.Reset(0);
+            clock.AddSamples(rate, count);
+            EXPECT_EQ(clock.GetTime(), expected) << count << " samples at " << rate << " Hz";
+        }
+    }
+}
+
 TEST(AudioTime, HugeCountsSaturateInsteadOfWrapping) {
     AudioTime clock;
     clock.Reset(std::numeric_limits<int64_t>::max() - 10);

@@ -13,6 +13,13 @@ constexpr int64_t MAX_TIME = std::numeric_limits<int64_t>::max();
 // samples * 1e6 / rate, rounded to the nearest (halves up), saturated at MAX_TIME. 128-bit
 // arithmetic: 2^64 samples times 1e6 does not fit 64 bits.
 int64_t SamplesToMicroseconds(uint64_t samples, int rate) {
+    // Below 2^43 samples (over five years at 48 kHz) neither the 64-bit product nor the quotient
+    // overflows at any rate: one division instead of the 128-bit one's library call, with the
+    // same quotient.
+    if (samples < (uint64_t{1} << 43)) {
+        return static_cast<int64_t>((samples * 1000000u + static_cast<unsigned>(rate) / 2) /
+                                    static_cast<unsigned>(rate));
+    }
     const unsigned __int128 scaled =
         (static_cast<unsigned __int128>(samples) * 1000000u + static_cast<unsigned>(rate) / 2) /
         static_cast<unsigned>(rate);

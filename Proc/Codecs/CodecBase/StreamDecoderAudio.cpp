@@ -316,15 +316,19 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
         gap = std::numeric_limits<int64_t>::max();
     }
     const int64_t piece = gap < SINGLE_SILENCE_LIMIT ? gap : SILENCE_PIECE;
-    const Conf::SampleInfo info = next->GetSampleInfo();
-    if (info.sampleRate <= 0 || piece <= 0) {
+    const int rate = next->GetSampleRate();
+    if (rate <= 0 || piece <= 0) {
         return nullptr;
     }
-    // At most rate * 0.2 s, which fits the 32-bit count.
-    const int64_t count = av_rescale(info.sampleRate, piece, MICROSECONDS_PER_SECOND);
+    // av_rescale's rounding (to the nearest, halves up); rate * piece < 2^31 * 0.2 s fits, and
+    // the count is at most rate * 0.2 s, which fits the 32-bit count. Clock-timed blocks follow
+    // each other within rounding, a microsecond "hole" every few blocks: it rounds to no sample.
+    const int64_t count =
+        (int64_t{rate} * piece + MICROSECONDS_PER_SECOND / 2) / MICROSECONDS_PER_SECOND;
     if (count <= 0) {
         return nullptr;
     }
+    const Conf::SampleInfo info = next->GetSampleInfo();
     boost::intrusive_ptr<IDataAudio> block =
         DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));
     block->SetTime(gapStart);
