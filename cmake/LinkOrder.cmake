@@ -48,3 +48,14 @@ function(quorlen_link_libraries_first target)
     target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" ${libraries}
                         "LINKER:--pop-state")
 endfunction()
+
+# quorlen_keep_guid_constants_local(<target>): the shared library exports none of the platform's
+# GUID constants (cmake/GuidConstants.map). Every library that uses one has its own copy.
+function(quorlen_keep_guid_constants_local target)
+    if(WIN32)
+        return()
+    endif()
+    set(map ${PROJECT_SOURCE_DIR}/cmake/GuidConstants.map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
