@@ -1,5 +1,6 @@
 // The table of decoder classes and their registration with the class registry and the transform
 // enumeration.
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -209,6 +210,15 @@ const std::vector<CodecEntry>& CodecTable() {
 }  // namespace Detail
 
 std::vector<DecoderClassInfo> GetDecoderClasses() {
+    // One walk over libavcodec's codecs: avcodec_find_decoder walks them all on every call,
+    // which for the whole table cost more than the rest of the platform's start-up.
+    std::vector<AVCodecID> decodable;
+    void* iterator = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+        if (av_codec_is_decoder(codec)) {
+            decodable.push_back(codec->id);
+        }
+    }
     std::vector<DecoderClassInfo> classes;
     for (const Detail::CodecEntry& entry : Detail::CodecTable()) {
         DecoderClassInfo info;
@@ -221,7 +231,8 @@ std::vector<DecoderClassInfo> GetDecoderClasses() {
             info.inputTypes.push_back({video ? MFMediaType_Video : MFMediaType_Audio, subtype});
         }
         info.outputTypes = Detail::OutputTypesOf(entry.kind);
-        info.available = avcodec_find_decoder(entry.codecId) != nullptr;
+        info.available =
+            std::find(decodable.begin(), decodable.end(), entry.codecId) != decodable.end();
         classes.push_back(std::move(info));
     }
     return classes;
