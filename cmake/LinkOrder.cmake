@@ -49,13 +49,13 @@ function(quorlen_link_libraries_first target)
                         "LINKER:--pop-state")
 endfunction()
 
-# quorlen_keep_guid_constants_local(<target>): the shared library exports none of the platform's
-# GUID constants (cmake/GuidConstants.map). Every library that uses one has its own copy.
-function(quorlen_keep_guid_constants_local target)
+# quorlen_keep_symbols_local(<target>): the shared library exports neither the platform's GUID
+# constants nor type information (cmake/LocalSymbols.map says why that is sound).
+function(quorlen_keep_symbols_local target)
     if(WIN32)
         return()
     endif()
-    set(map ${PROJECT_SOURCE_DIR}/cmake/GuidConstants.map)
+    set(map ${PROJECT_SOURCE_DIR}/cmake/LocalSymbols.map)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
