@@ -44,6 +44,17 @@ TEST(PluginLoader, LibraryWithoutRegistratorNamesTheFileAndTheError) {
     EXPECT_NE(description.find("undefined symbol"), std::string::npos) << description;
 }
 
+// The symbol is looked for when the library loads: a plug-in built against another host is
+// refused with the loader's words, instead of ending the process at its first call.
+TEST(PluginLoader, LibraryThatCallsAMissingFunctionIsRefusedAtLoad) {
+    const std::string path = QUORLEN_TEST_PLUGIN_MISSING_SYMBOL;
+    const std::string description = DescriptionOfLoading(path);
+    EXPECT_NE(description.find(path), std::string::npos) << description;
+    EXPECT_NE(description.find("undefined symbol: QuorlenTestFunctionNoLibraryDefines"),
+              std::string::npos)
+        << description;
+}
+
 TEST(PluginLoader, FileThatIsNotALibraryThrows) {
     const std::string path = ::testing::TempDir() + "/PluginLoaderTest_not_a_library.so";
     std::ofstream(path) << "not an ELF file\n";

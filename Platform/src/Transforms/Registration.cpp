@@ -209,8 +209,9 @@ const std::vector<CodecEntry>& CodecTable() {
 }  // namespace Detail
 
 std::vector<DecoderClassInfo> GetDecoderClasses() {
+    const std::vector<Detail::CodecEntry>& table = Detail::CodecTable();
     std::vector<DecoderClassInfo> classes;
-    for (const Detail::CodecEntry& entry : Detail::CodecTable()) {
+    for (const Detail::CodecEntry& entry : table) {
         DecoderClassInfo info;
         info.key = entry.key;
         info.clsid = entry.clsid;
@@ -221,8 +222,22 @@ std::vector<DecoderClassInfo> GetDecoderClasses() {
             info.inputTypes.push_back({video ? MFMediaType_Video : MFMediaType_Audio, subtype});
         }
         info.outputTypes = Detail::OutputTypesOf(entry.kind);
-        info.available = avcodec_find_decoder(entry.codecId) != nullptr;
+        info.available = false;
         classes.push_back(std::move(info));
+    }
+    // One walk over libavcodec's codecs marks the classes it has a decoder for:
+    // avcodec_find_decoder walks them all on every call, which for the whole table cost more
+    // than the rest of the platform's start-up.
+    void* iterator = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+        if (!av_codec_is_decoder(codec)) {
+            continue;
+        }
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].codecId == codec->id) {
+                classes[i].available = true;
+            }
+        }
     }
     return classes;
 }
