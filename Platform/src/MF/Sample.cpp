@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -175,6 +174,32 @@ class SpinLock {
     std::atomic<bool> m_held{false};
 };
 
+// A sample's time or its duration, read and set without a lock: a decoder reads and sets both on
+// every sample. Once set, a value can only be replaced, never removed, so a reader that sees it
+// set reads a value that some call set.
+class Timing {
+  public:
+    // `missing` while no value was set.
+    HRESULT Get(HRESULT missing, LONGLONG* value) const {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        if (!m_set.load(std::memory_order_acquire)) {
+            return missing;
+        }
+        *value = m_value.load(std::memory_order_relaxed);
+        return S_OK;
+    }
+    void Set(LONGLONG value) {
+        m_value.store(value, std::memory_order_relaxed);
+        m_set.store(true, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<LONGLONG> m_value{0};
+    std::atomic<bool> m_set{false};
+};
+
 class Sample final : public Platform::AttributesImpl<IMFSample> {
   public:
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
@@ -191,19 +216,17 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return S_OK;
     }
     STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
-        return GetTiming(m_time, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
+        return m_time.Get(MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
     STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
-        std::lock_guard lock(m_mutex);
-        m_time = hnsSampleTime;
+        m_time.Set(hnsSampleTime);
         return S_OK;
     }
     STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
-        return GetTiming(m_duration, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
+        return m_duration.Get(MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
     STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
-        std::lock_guard lock(m_mutex);
-        m_duration = hnsSampleDuration;
+        m_duration.Set(hnsSampleDuration);
         return S_OK;
     }
     STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
@@ -300,20 +323,6 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     }
 
   private:
-    // The sample's time or duration; `missing` while it has none.
-    HRESULT GetTiming(const std::optional<LONGLONG>& timing, HRESULT missing,
-                      LONGLONG* value) const {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        std::lock_guard lock(m_mutex);
-        if (!timing) {
-            return missing;
-        }
-        *value = *timing;
-        return S_OK;
-    }
-
     HRESULT TotalLength(DWORD* total) const {
         DWORD sum = 0;
         for (std::size_t index = 0; index < m_buffers.size(); ++index) {
@@ -362,10 +371,10 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return hr;
     }
 
-    mutable SpinLock m_mutex;
+    mutable SpinLock m_mutex;  // guards m_flags and m_buffers
     DWORD m_flags = 0;
-    std::optional<LONGLONG> m_time;
-    std::optional<LONGLONG> m_duration;
+    Timing m_time;
+    Timing m_duration;
     BufferList m_buffers;
 };
 

@@ -637,8 +637,10 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A
     // buffer of its own goes over to the packet.
+    // The packet is empty here, and avcodec_send_packet does not change it: only the fields
+    // below are set, and a lent buffer is taken back by hand, which spares two calls of
+    // av_packet_unref per packet.
     const bool lent = !owned;
-    av_packet_unref(m_packet.get());
     m_packet->buf = lent ? buffer : owned.release();
     m_packet->data = buffer->data;
     m_packet->size = static_cast<int>(length);
@@ -648,16 +650,19 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     LONGLONG duration = 0;
     m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
     UINT32 cleanPoint = 0;
-    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) &&
-        cleanPoint != 0) {
-        m_packet->flags |= AV_PKT_FLAG_KEY;
-    }
+    m_packet->flags =
+        SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) && cleanPoint != 0
+            ? AV_PKT_FLAG_KEY
+            : 0;
     BeforeSendPacket(*m_packet);
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
     if (lent) {
         m_packet->buf = nullptr;
+        m_packet->data = nullptr;
+        m_packet->size = 0;
+    } else {
+        av_packet_unref(m_packet.get());
     }
-    av_packet_unref(m_packet.get());
     if (ret == AVERROR(EAGAIN)) {
         return MF_E_NOTACCEPTING;
     }
