@@ -512,6 +512,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
     }
     CloseDecoder();
     m_context = std::move(context);
+    m_contextUsed = false;
     m_setup = setup;
     m_extradata = setup.extradata;
     m_discontinuity = true;
@@ -655,6 +656,7 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
             ? AV_PKT_FLAG_KEY
             : 0;
     BeforeSendPacket(*m_packet);
+    m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
     if (lent) {
         m_packet->buf = nullptr;
@@ -715,6 +717,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
     if (!m_drainRequested || m_drainSent) {
         return S_OK;
     }
+    m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), nullptr);
     if (ret == AVERROR(EAGAIN)) {
         return S_OK;  // output must be read first; retried by the next receive
@@ -731,13 +734,20 @@ void DecoderTransformBase::Flush() {
         ReleasePending();
     }
     OnPendingDropped();
-    CodecContextPtr fresh;
-    if (m_context && m_entry.kind == MediaKind::Audio &&
-        SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
-        m_context = std::move(fresh);
+    if (m_context && m_entry.kind == MediaKind::Audio) {
+        // A decoder given nothing since it was opened is as fresh as a new one: a driver flushes
+        // once before it streams, and an open costs about a million instructions (AAC; Vorbis
+        // twice that).
+        CodecContextPtr fresh;
+        if (m_contextUsed && SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
+            m_context = std::move(fresh);
+            m_contextUsed = false;
+        } else if (m_contextUsed) {
+            // Out of memory: the old decoder, flushed, rather than none.
+            avcodec_flush_buffers(m_context.get());
+        }
     } else if (m_context) {
-        // Video decoders restart cleanly at the next key frame; a failed reopen (out of memory)
-        // keeps the old decoder, flushed, rather than none.
+        // Video decoders restart cleanly at the next key frame.
         avcodec_flush_buffers(m_context.get());
     }
     m_drainRequested = false;

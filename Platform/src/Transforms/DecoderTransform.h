@@ -179,6 +179,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     std::vector<uint8_t> m_extradata;
     bool m_drainRequested = false;
     bool m_drainSent = false;
+    // Whether m_context was given a packet or the end of the stream since it was opened.
+    bool m_contextUsed = false;
 };
 
 }  // namespace Platform::Transforms::Detail

@@ -52,4 +52,45 @@ TEST_F(AudioFlush, DecodesAfterAFlushAsAFreshDecoderDoes) {
     }
 }
 
+TEST_F(AudioFlush, FlushesWithNothingDecodedSinceLeaveItFresh) {
+    // A flush before the first input (as every driver makes one before it streams), and a second
+    // flush right after one: neither may leave anything of the old stream behind.
+    for (const char* fixture : {"aac_stereo.aac", "opus.ogg", "vorbis.ogg"}) {
+        SCOPED_TRACE(fixture);
+        const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
+        const size_t count = stream.packets.size();
+        ASSERT_GT(count, 8u);
+        const ComPtr<IMFActivate> activate = FindDecoder(stream);
+        ASSERT_TRUE(activate);
+        ComPtr<IMFTransform> transform;
+        ASSERT_EQ(activate->ActivateObject(IID_IMFTransform,
+                                           reinterpret_cast<void**>(transform.GetAddressOf())),
+                  S_OK);
+        Client client(transform, ClientOptions{});
+        client.Start(MakeInputType(stream).Get());
+        client.Flush();
+        for (size_t i = 0; i < count / 2; ++i) {
+            client.Feed(stream.packets[i]);
+        }
+        client.Drain();
+        const std::vector<Output> first = client.TakeOutputs();
+        const std::vector<Output> reference = ReferenceDecode(stream, 1, false);
+        ASSERT_GT(first.size(), 2u);
+        ASSERT_LE(first.size(), reference.size());
+        ExpectSameOutputs(first,
+                          std::vector<Output>(reference.begin(), reference.begin() + first.size()),
+                          std::string(fixture) + " after a flush before any input", false);
+        client.Flush();
+        client.Flush();
+        const size_t from = count / 4;
+        for (size_t i = from; i < count; ++i) {
+            client.Feed(stream.packets[i]);
+        }
+        client.Drain();
+        ExpectSameOutputs(client.outputs(), ReferenceDecode(stream, 1, false, from),
+                          std::string(fixture) + " from a quarter in, after two flushes", false);
+        client.Stop();
+    }
+}
+
 }  // namespace
