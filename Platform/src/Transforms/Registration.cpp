@@ -1,5 +1,6 @@
 // The table of decoder classes and their registration with the class registry and the transform
 // enumeration.
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -199,6 +200,20 @@ class DecoderClassFactory final : public IClassFactory {
     const CodecEntry& m_entry;
 };
 
+// The codecs libavcodec has a decoder for, in one walk over its codec list: each
+// avcodec_find_decoder walks the list itself (about 30 k instructions for one of the table's
+// ids), and the table is checked at every start.
+std::vector<AVCodecID> DecodableCodecs() {
+    std::vector<AVCodecID> ids;
+    void* position = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&position)) {
+        if (av_codec_is_decoder(codec) != 0) {
+            ids.push_back(codec->id);
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 const std::vector<CodecEntry>& CodecTable() {
@@ -209,6 +224,7 @@ const std::vector<CodecEntry>& CodecTable() {
 }  // namespace Detail
 
 std::vector<DecoderClassInfo> GetDecoderClasses() {
+    const std::vector<AVCodecID> decodable = Detail::DecodableCodecs();
     std::vector<DecoderClassInfo> classes;
     for (const Detail::CodecEntry& entry : Detail::CodecTable()) {
         DecoderClassInfo info;
@@ -221,7 +237,8 @@ std::vector<DecoderClassInfo> GetDecoderClasses() {
             info.inputTypes.push_back({video ? MFMediaType_Video : MFMediaType_Audio, subtype});
         }
         info.outputTypes = Detail::OutputTypesOf(entry.kind);
-        info.available = avcodec_find_decoder(entry.codecId) != nullptr;
+        info.available =
+            std::find(decodable.begin(), decodable.end(), entry.codecId) != decodable.end();
         classes.push_back(std::move(info));
     }
     return classes;
