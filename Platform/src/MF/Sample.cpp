@@ -233,8 +233,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_mutex);
-        *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+        *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
@@ -276,6 +275,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
             BufferList single;
             single.push_back(joined.Get());
             m_buffers.swap(single);
+            CountBuffers();
         }
         return m_buffers[0].CopyTo(ppBuffer);
     }
@@ -286,6 +286,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         try {
             std::lock_guard lock(m_mutex);
             m_buffers.push_back(pBuffer);
+            CountBuffers();
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -299,12 +300,14 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         }
         removed = std::move(m_buffers[dwIndex]);
         m_buffers.erase(dwIndex);
+        CountBuffers();
         return S_OK;
     }
     STDMETHODIMP RemoveAllBuffers() override {
         BufferList removed;
         std::lock_guard lock(m_mutex);
         removed.swap(m_buffers);
+        CountBuffers();
         return S_OK;
     }
     STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
@@ -323,6 +326,11 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     }
 
   private:
+    // After every change of m_buffers, under m_mutex.
+    void CountBuffers() {
+        m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
+    }
+
     HRESULT TotalLength(DWORD* total) const {
         DWORD sum = 0;
         for (std::size_t index = 0; index < m_buffers.size(); ++index) {
@@ -376,6 +384,8 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     Timing m_time;
     Timing m_duration;
     BufferList m_buffers;
+    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
+    std::atomic<DWORD> m_bufferCount{0};
 };
 
 }  // namespace
