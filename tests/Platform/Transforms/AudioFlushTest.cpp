@@ -21,8 +21,12 @@ class AudioFlush : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
 
     // A started client of the platform's transform for the stream; null, with the failure
-    // recorded, when there is none.
+    // recorded, when there is none or the stream is too short to be cut in quarters.
     static std::unique_ptr<Client> StartClient(const Stream& stream) {
+        if (stream.packets.size() <= 8) {
+            ADD_FAILURE() << stream.packets.size() << " packets only";
+            return nullptr;
+        }
         const ComPtr<IMFActivate> activate = FindDecoder(stream);
         ComPtr<IMFTransform> transform;
         if (!activate ||
@@ -53,10 +57,9 @@ TEST_F(AudioFlush, DecodesAfterAFlushAsAFreshDecoderDoes) {
                                 "mp3_stereo.mp3", "vorbis.ogg", "flac.flac"}) {
         SCOPED_TRACE(fixture);
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
-        const size_t count = stream.packets.size();
-        ASSERT_GT(count, 8u);
         const std::unique_ptr<Client> client = StartClient(stream);
         ASSERT_TRUE(client);
+        const size_t count = stream.packets.size();
         for (size_t i = 0; i < count * 3 / 4; ++i) {
             client->Feed(stream.packets[i]);
         }
@@ -75,10 +78,9 @@ TEST_F(AudioFlush, FlushesWithNothingDecodedSinceLeaveItFresh) {
     for (const char* fixture : {"aac_stereo.aac", "opus.ogg", "vorbis.ogg"}) {
         SCOPED_TRACE(fixture);
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
-        const size_t count = stream.packets.size();
-        ASSERT_GT(count, 8u);
         const std::unique_ptr<Client> client = StartClient(stream);
         ASSERT_TRUE(client);
+        const size_t count = stream.packets.size();
         client->Flush();
         for (size_t i = 0; i < count / 2; ++i) {
             client->Feed(stream.packets[i]);
