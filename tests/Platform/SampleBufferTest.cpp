@@ -151,6 +151,13 @@ TEST(Sample, KeepsBuffersInOrderAndJoinsThemOnRequest) {
 
     EXPECT_EQ(sample->RemoveBufferByIndex(1), E_INVALIDARG);
     EXPECT_EQ(sample->RemoveBufferByIndex(0), S_OK);
+    sample->GetBufferCount(&count);
+    EXPECT_EQ(count, 0u);
+    // The count follows every change: the buffers again, then all removed at once.
+    ASSERT_EQ(sample->AddBuffer(first.Get()), S_OK);
+    ASSERT_EQ(sample->AddBuffer(second.Get()), S_OK);
+    sample->GetBufferCount(&count);
+    EXPECT_EQ(count, 2u);
     EXPECT_EQ(sample->RemoveAllBuffers(), S_OK);
     sample->GetBufferCount(&count);
     EXPECT_EQ(count, 0u);

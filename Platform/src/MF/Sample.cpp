@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -175,6 +174,32 @@ class SpinLock {
     std::atomic<bool> m_held{false};
 };
 
+// A sample's time or its duration, read and set without a lock: a decoder reads and sets both on
+// every sample. Once set, a value can only be replaced, never removed, so a reader that sees it
+// set reads a value that some call set.
+class Timing {
+  public:
+    // `missing` while no value was set.
+    HRESULT Get(HRESULT missing, LONGLONG* value) const {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        if (!m_set.load(std::memory_order_acquire)) {
+            return missing;
+        }
+        *value = m_value.load(std::memory_order_relaxed);
+        return S_OK;
+    }
+    void Set(LONGLONG value) {
+        m_value.store(value, std::memory_order_relaxed);
+        m_set.store(true, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<LONGLONG> m_value{0};
+    std::atomic<bool> m_set{false};
+};
+
 class Sample final : public Platform::AttributesImpl<IMFSample> {
   public:
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
@@ -191,27 +216,24 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return S_OK;
     }
     STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
-        return GetTiming(m_time, MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
+        return m_time.Get(MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
     STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
-        std::lock_guard lock(m_mutex);
-        m_time = hnsSampleTime;
+        m_time.Set(hnsSampleTime);
         return S_OK;
     }
     STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
-        return GetTiming(m_duration, MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
+        return m_duration.Get(MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
     STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
-        std::lock_guard lock(m_mutex);
-        m_duration = hnsSampleDuration;
+        m_duration.Set(hnsSampleDuration);
         return S_OK;
     }
     STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_mutex);
-        *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+        *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
@@ -253,6 +275,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
             BufferList single;
             single.push_back(joined.Get());
             m_buffers.swap(single);
+            CountBuffers();
         }
         return m_buffers[0].CopyTo(ppBuffer);
     }
@@ -263,6 +286,7 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         try {
             std::lock_guard lock(m_mutex);
             m_buffers.push_back(pBuffer);
+            CountBuffers();
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -276,12 +300,14 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         }
         removed = std::move(m_buffers[dwIndex]);
         m_buffers.erase(dwIndex);
+        CountBuffers();
         return S_OK;
     }
     STDMETHODIMP RemoveAllBuffers() override {
         BufferList removed;
         std::lock_guard lock(m_mutex);
         removed.swap(m_buffers);
+        CountBuffers();
         return S_OK;
     }
     STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
@@ -300,18 +326,9 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
     }
 
   private:
-    // The sample's time or duration; `missing` while it has none.
-    HRESULT GetTiming(const std::optional<LONGLONG>& timing, HRESULT missing,
-                      LONGLONG* value) const {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        std::lock_guard lock(m_mutex);
-        if (!timing) {
-            return missing;
-        }
-        *value = *timing;
-        return S_OK;
+    // After every change of m_buffers, under m_mutex.
+    void CountBuffers() {
+        m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
     }
 
     HRESULT TotalLength(DWORD* total) const {
@@ -362,11 +379,13 @@ class Sample final : public Platform::AttributesImpl<IMFSample> {
         return hr;
     }
 
-    mutable SpinLock m_mutex;
+    mutable SpinLock m_mutex;  // guards m_flags and m_buffers
     DWORD m_flags = 0;
-    std::optional<LONGLONG> m_time;
-    std::optional<LONGLONG> m_duration;
+    Timing m_time;
+    Timing m_duration;
     BufferList m_buffers;
+    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
+    std::atomic<DWORD> m_bufferCount{0};
 };
 
 }  // namespace

@@ -92,6 +92,20 @@ int MaxFrameSamples(AVCodecID codec, const std::vector<uint8_t>& extradata, int 
     return std::max(samples, frameSize);
 }
 
+// av_rescale(samples, 10000000, rate), rounded to nearest as it rounds, without its call: a
+// frame's samples count to at most INT32_MAX, so the product fits in 64 bits.
+LONGLONG SamplesToHundredNanoseconds(int samples, int rate) {
+    return (LONGLONG(samples) * 10000000 + rate / 2) / rate;
+}
+
+// The same channel layout; the usual case, a native layout, is compared inline.
+bool SameLayout(const AVChannelLayout& a, const AVChannelLayout& b) {
+    if (a.order == AV_CHANNEL_ORDER_NATIVE && b.order == AV_CHANNEL_ORDER_NATIVE) {
+        return a.nb_channels == b.nb_channels && a.u.mask == b.u.mask;
+    }
+    return av_channel_layout_compare(&a, &b) == 0;
+}
+
 uint64_t ChannelMaskOf(const AVChannelLayout& layout) {
     if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
         return layout.u.mask;
@@ -356,10 +370,10 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         LONGLONG start = 0;
         LONGLONG end = 0;
         const bool timed =
-            !__builtin_add_overflow(frameTime, av_rescale(m_offset, 10000000, frame.sample_rate),
-                                    &start) &&
             !__builtin_add_overflow(
-                frameTime, av_rescale(m_offset + count, 10000000, frame.sample_rate), &end);
+                frameTime, SamplesToHundredNanoseconds(m_offset, frame.sample_rate), &start) &&
+            !__builtin_add_overflow(
+                frameTime, SamplesToHundredNanoseconds(m_offset + count, frame.sample_rate), &end);
         if (SUCCEEDED(hr) && timed) {
             hr = sample->SetSampleTime(start);
         }
@@ -432,7 +446,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         const auto format = static_cast<AVSampleFormat>(frame.format);
         if (m_resampler == nullptr || m_resamplerInput != format ||
             m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||
-            av_channel_layout_compare(&m_resamplerLayout, &frame.ch_layout) != 0) {
+            !SameLayout(m_resamplerLayout, frame.ch_layout)) {
             swr_free(&m_resampler);
             av_channel_layout_uninit(&m_resamplerLayout);
             AVChannelLayout layout = {};
@@ -454,16 +468,18 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             m_resamplerInput = format;
             m_resamplerOutput = m_outputFormat;
             m_resamplerRate = frame.sample_rate;
+            m_inputBytes = av_get_bytes_per_sample(format);
+            m_inputPlanar = av_sample_fmt_is_planar(format) != 0;
         }
         const int channels = frame.ch_layout.nb_channels;
-        const int bytes = av_get_bytes_per_sample(format);
-        const uint8_t* inputs[kMaxChannels] = {};
-        if (av_sample_fmt_is_planar(format)) {
+        // swr_convert reads one pointer per channel of planar input, one of packed input.
+        const uint8_t* inputs[kMaxChannels];
+        if (m_inputPlanar) {
             for (int c = 0; c < channels; ++c) {
-                inputs[c] = frame.extended_data[c] + size_t(m_offset) * bytes;
+                inputs[c] = frame.extended_data[c] + size_t(m_offset) * m_inputBytes;
             }
         } else {
-            inputs[0] = frame.extended_data[0] + size_t(m_offset) * bytes * channels;
+            inputs[0] = frame.extended_data[0] + size_t(m_offset) * m_inputBytes * channels;
         }
         uint8_t* outputs[1] = {target};
         const int converted = swr_convert(m_resampler, outputs, count, inputs, count);
@@ -482,6 +498,8 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     AVSampleFormat m_resamplerInput = AV_SAMPLE_FMT_NONE;
     AVSampleFormat m_resamplerOutput = AV_SAMPLE_FMT_NONE;
     int m_resamplerRate = 0;
+    int m_inputBytes = 0;  // bytes of an input sample, and whether the input is planar
+    bool m_inputPlanar = false;
 };
 
 }  // namespace

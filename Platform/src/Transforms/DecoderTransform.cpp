@@ -512,6 +512,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
     }
     CloseDecoder();
     m_context = std::move(context);
+    m_contextUsed = false;
     m_setup = setup;
     m_extradata = setup.extradata;
     m_discontinuity = true;
@@ -637,8 +638,10 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A
     // buffer of its own goes over to the packet.
+    // The packet is empty here, and avcodec_send_packet does not change it: only the fields
+    // below are set, and a lent buffer is taken back by hand, which spares two calls of
+    // av_packet_unref per packet.
     const bool lent = !owned;
-    av_packet_unref(m_packet.get());
     m_packet->buf = lent ? buffer : owned.release();
     m_packet->data = buffer->data;
     m_packet->size = static_cast<int>(length);
@@ -648,16 +651,20 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     LONGLONG duration = 0;
     m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
     UINT32 cleanPoint = 0;
-    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) &&
-        cleanPoint != 0) {
-        m_packet->flags |= AV_PKT_FLAG_KEY;
-    }
+    m_packet->flags =
+        SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) && cleanPoint != 0
+            ? AV_PKT_FLAG_KEY
+            : 0;
     BeforeSendPacket(*m_packet);
+    m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
     if (lent) {
         m_packet->buf = nullptr;
+        m_packet->data = nullptr;
+        m_packet->size = 0;
+    } else {
+        av_packet_unref(m_packet.get());
     }
-    av_packet_unref(m_packet.get());
     if (ret == AVERROR(EAGAIN)) {
         return MF_E_NOTACCEPTING;
     }
@@ -710,6 +717,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
     if (!m_drainRequested || m_drainSent) {
         return S_OK;
     }
+    m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), nullptr);
     if (ret == AVERROR(EAGAIN)) {
         return S_OK;  // output must be read first; retried by the next receive
@@ -726,13 +734,20 @@ void DecoderTransformBase::Flush() {
         ReleasePending();
     }
     OnPendingDropped();
-    CodecContextPtr fresh;
-    if (m_context && m_entry.kind == MediaKind::Audio &&
-        SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
-        m_context = std::move(fresh);
+    if (m_context && m_entry.kind == MediaKind::Audio) {
+        // A decoder given nothing since it was opened is as fresh as a new one: a driver flushes
+        // once before it streams, and an open costs about a million instructions (AAC; Vorbis
+        // twice that).
+        CodecContextPtr fresh;
+        if (m_contextUsed && SUCCEEDED(CreateDecoder(m_setup, &fresh))) {
+            m_context = std::move(fresh);
+            m_contextUsed = false;
+        } else if (m_contextUsed) {
+            // Out of memory: the old decoder, flushed, rather than none.
+            avcodec_flush_buffers(m_context.get());
+        }
     } else if (m_context) {
-        // Video decoders restart cleanly at the next key frame; a failed reopen (out of memory)
-        // keeps the old decoder, flushed, rather than none.
+        // Video decoders restart cleanly at the next key frame.
         avcodec_flush_buffers(m_context.get());
     }
     m_drainRequested = false;

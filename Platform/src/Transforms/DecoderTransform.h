@@ -31,6 +31,7 @@ extern "C" {
 }
 
 #include "FFmpegObjects.h"
+#include "Mutex.h"
 #include "Platform/Extensions.h"
 
 namespace Platform::Transforms::Detail {
@@ -146,7 +147,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT SetCommonSampleAttributes(IMFSample* sample, bool cleanPoint);
 
     const CodecEntry& m_entry;
-    std::mutex m_mutex;
+    Mutex m_mutex;
     Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
     Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
     CodecContextPtr m_context;
@@ -168,6 +169,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // new one in *owned when the pool is full of busy buffers. *buffer points at either.
     HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
 
+    // Holds no data between calls: SendPacket fills it, and empties it again after sending.
     PacketPtr m_packet;
     // Packet payload buffers reused once libavcodec has let go of them.
     std::vector<BufferPtr> m_packetBuffers;
@@ -177,6 +179,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     std::vector<uint8_t> m_extradata;
     bool m_drainRequested = false;
     bool m_drainSent = false;
+    // Whether m_context was given a packet or the end of the stream since it was opened.
+    bool m_contextUsed = false;
 };
 
 }  // namespace Platform::Transforms::Detail

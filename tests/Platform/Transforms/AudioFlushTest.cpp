@@ -4,6 +4,7 @@
 // generators, Opus's), which would make a seek's samples depend on what was decoded before it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,37 @@ class AudioFlush : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
     void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
+
+    // A started client of the platform's transform for the stream; null, with the failure
+    // recorded, when there is none or the stream is too short to be cut in quarters.
+    static std::unique_ptr<Client> StartClient(const Stream& stream) {
+        if (stream.packets.size() <= 8) {
+            ADD_FAILURE() << stream.packets.size() << " packets only";
+            return nullptr;
+        }
+        const ComPtr<IMFActivate> activate = FindDecoder(stream);
+        ComPtr<IMFTransform> transform;
+        if (!activate ||
+            activate->ActivateObject(IID_IMFTransform,
+                                     reinterpret_cast<void**>(transform.GetAddressOf())) != S_OK) {
+            ADD_FAILURE() << "no transform for the stream";
+            return nullptr;
+        }
+        auto client = std::make_unique<Client>(transform, ClientOptions{});
+        client->Start(MakeInputType(stream).Get());
+        return client;
+    }
+
+    // Feeds the packets from `from` on and drains: the outputs must be a new libavcodec
+    // decoder's from there.
+    static void ExpectFreshFrom(Client& client, const Stream& stream, size_t from,
+                                const std::string& what) {
+        for (size_t i = from; i < stream.packets.size(); ++i) {
+            client.Feed(stream.packets[i]);
+        }
+        client.Drain();
+        ExpectSameOutputs(client.outputs(), ReferenceDecode(stream, 1, false, from), what, false);
+    }
 };
 
 TEST_F(AudioFlush, DecodesAfterAFlushAsAFreshDecoderDoes) {
@@ -25,30 +57,47 @@ TEST_F(AudioFlush, DecodesAfterAFlushAsAFreshDecoderDoes) {
                                 "mp3_stereo.mp3", "vorbis.ogg", "flac.flac"}) {
         SCOPED_TRACE(fixture);
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
+        const std::unique_ptr<Client> client = StartClient(stream);
+        ASSERT_TRUE(client);
         const size_t count = stream.packets.size();
-        ASSERT_GT(count, 8u);
-        const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        ASSERT_TRUE(activate);
-        ComPtr<IMFTransform> transform;
-        ASSERT_EQ(activate->ActivateObject(IID_IMFTransform,
-                                           reinterpret_cast<void**>(transform.GetAddressOf())),
-                  S_OK);
-        Client client(transform, ClientOptions{});
-        client.Start(MakeInputType(stream).Get());
         for (size_t i = 0; i < count * 3 / 4; ++i) {
-            client.Feed(stream.packets[i]);
+            client->Feed(stream.packets[i]);
         }
-        client.Flush();
-        client.TakeOutputs();
+        client->Flush();
+        client->TakeOutputs();
         // A jump back, as a seek before the position read makes it.
-        const size_t from = count / 4;
-        for (size_t i = from; i < count; ++i) {
-            client.Feed(stream.packets[i]);
+        ExpectFreshFrom(*client, stream, count / 4,
+                        std::string(fixture) + " from a quarter in, after a flush");
+        client->Stop();
+    }
+}
+
+TEST_F(AudioFlush, FlushesWithNothingDecodedSinceLeaveItFresh) {
+    // A flush before the first input (as every driver makes one before it streams), and a second
+    // flush right after one: neither may leave anything of the old stream behind.
+    for (const char* fixture : {"aac_stereo.aac", "opus.ogg", "vorbis.ogg"}) {
+        SCOPED_TRACE(fixture);
+        const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
+        const std::unique_ptr<Client> client = StartClient(stream);
+        ASSERT_TRUE(client);
+        const size_t count = stream.packets.size();
+        client->Flush();
+        for (size_t i = 0; i < count / 2; ++i) {
+            client->Feed(stream.packets[i]);
         }
-        client.Drain();
-        ExpectSameOutputs(client.outputs(), ReferenceDecode(stream, 1, false, from),
-                          std::string(fixture) + " from a quarter in, after a flush", false);
-        client.Stop();
+        client->Drain();
+        const std::vector<Output> first = client->TakeOutputs();
+        const std::vector<Output> reference = ReferenceDecode(stream, 1, false);
+        ASSERT_GT(first.size(), 2u);
+        ASSERT_LE(first.size(), reference.size());
+        ExpectSameOutputs(first,
+                          std::vector<Output>(reference.begin(), reference.begin() + first.size()),
+                          std::string(fixture) + " after a flush before any input", false);
+        client->Flush();
+        client->Flush();
+        ExpectFreshFrom(*client, stream, count / 4,
+                        std::string(fixture) + " from a quarter in, after two flushes");
+        client->Stop();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 using BYTE = std::uint8_t;
 using UINT8 = std::uint8_t;
@@ -118,16 +119,27 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
+static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes without padding");
+
+// Attribute lookups and QueryInterface compare GUIDs on every call: at run time as two 64-bit
+// words, not field by field and byte by byte.
 constexpr bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) {
-        return false;
-    }
-    for (int i = 0; i < 8; ++i) {
-        if (a.Data4[i] != b.Data4[i]) {
+    if (std::is_constant_evaluated()) {
+        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) {
             return false;
         }
+        for (int i = 0; i < 8; ++i) {
+            if (a.Data4[i] != b.Data4[i]) {
+                return false;
+            }
+        }
+        return true;
     }
-    return true;
+    std::uint64_t wordsA[2];
+    std::uint64_t wordsB[2];
+    std::memcpy(wordsA, &a, sizeof(wordsA));
+    std::memcpy(wordsB, &b, sizeof(wordsB));
+    return ((wordsA[0] ^ wordsB[0]) | (wordsA[1] ^ wordsB[1])) == 0;
 }
 constexpr bool operator!=(const GUID& a, const GUID& b) {
     return !(a == b);
