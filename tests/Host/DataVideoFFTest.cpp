@@ -211,6 +211,18 @@ TEST(DataVideoFF, ColourValuesFFmpegDoesNotDefineBecomeUnspecified) {
                                          AVCOL_TRC_SMPTE2084}));
     picture->SetColorSpace({-1, 1000, AVCOL_PRI_NB, 99999});
     EXPECT_EQ(picture->GetColorSpace(), Quorlen::Conf::ColorSpace{});
+
+    // A decoder copies a file's numbers into its frames unchecked; they are read as ints.
+    AVFrame* frame = MakeFrame();
+    ASSERT_NE(frame, nullptr);
+    const int outside[] = {34, -1, 1000, AVCOL_TRC_NB};
+    std::memcpy(&frame->colorspace, &outside[0], sizeof(int));
+    std::memcpy(&frame->color_range, &outside[1], sizeof(int));
+    std::memcpy(&frame->color_primaries, &outside[2], sizeof(int));
+    std::memcpy(&frame->color_trc, &outside[3], sizeof(int));
+    auto decoded = DataVideoFF::Create(frame, 0, 40000);
+    av_frame_free(&frame);
+    EXPECT_EQ(decoded->GetColorSpace(), Quorlen::Conf::ColorSpace{});
 }
 
 TEST(DataVideoFF, PlaneOutsideThePictureIsRejected) {

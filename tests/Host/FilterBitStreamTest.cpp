@@ -269,6 +269,55 @@ TEST(FilterBitStream, MalformedConfigurationRecordIsAnError) {
     EXPECT_THROW(FilterBitStream::Create(parent, ANNEX_B), Quorlen::Exception);
 }
 
+// hvcC records whose NAL unit arrays claim more than the record holds: FFmpeg's converter would
+// read the missing bytes as empty units (a record claiming 255 arrays of 65535 units took 18 s
+// and 2 GiB under AddressSanitizer) and accept some of them; they are refused, naming the cause.
+TEST(FilterBitStream, HevcRecordsWhoseUnitsRunPastTheirEndAreRefused) {
+    auto source = StreamRawFile::Create(Media("hevc.mkv"), MediaType::Video);
+    const Bytes sound = BytesOf(source->GetFormatCodec()->GetExtraData());
+    ASSERT_GT(sound.size(), 23u);
+    struct Case {
+        const char* name;
+        Bytes record;
+        const char* cause;
+    };
+    // The sound record's arrays, then one more array (prefix SEI) that claims 65535 units.
+    Bytes moreUnits = sound;
+    moreUnits[22] = uint8_t(moreUnits[22] + 1);
+    moreUnits.insert(moreUnits.end(), {0x27, 0xFF, 0xFF});
+    Bytes moreArrays(sound.begin(), sound.begin() + 23);
+    moreArrays[22] = 255;
+    moreArrays.insert(moreArrays.end(), {0x20, 0xFF, 0xFF, 0x00, 0x00});
+    Bytes longUnit = sound;
+    longUnit[22] = uint8_t(longUnit[22] + 1);
+    longUnit.insert(longUnit.end(), {0x27, 0x00, 0x01, 0x10, 0x00, 0x4E, 0x01});
+    Bytes tooMany = sound;
+    tooMany[22] = uint8_t(tooMany[22] + 1);
+    tooMany.insert(tooMany.end(), {0x27, 0x04, 0x01});  // 1025 units of 0 bytes each, all there
+    tooMany.resize(tooMany.size() + 2 * 1025, 0);
+    const Case cases[] = {
+        {"an array of 65535 missing units", moreUnits, "claims 65535 NAL units"},
+        {"255 arrays in 5 bytes", moreArrays, "array 0 claims 65535 NAL units"},
+        {"a 4096-byte unit in 3", longUnit, "runs past its end"},
+        {"1025 units", tooMany, "more than 1024 NAL units"},
+        {"the fixed fields cut", Bytes(sound.begin(), sound.begin() + 22), "fixed fields"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto format = FormatCodecVideoFF::Create();
+        format->SetCodecID("hevc");
+        format->SetExtraData(BlobFF::Create(c.record.data(), c.record.size()));
+        auto parent = boost::intrusive_ptr<IStreamRaw>(new PayloadStream(format, {}));
+        try {
+            FilterBitStream::Create(parent, ANNEX_B);
+            ADD_FAILURE() << "accepted";
+        } catch (const Quorlen::Exception& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("Invalid hevc configuration record"));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.cause));
+        }
+    }
+}
+
 // ---- AAC to ADTS ------------------------------------------------------------------------------
 
 TEST(FilterBitStream, AdtsHeaderFieldsForAKnownConfig) {

@@ -1,5 +1,7 @@
 #include "Quorlen/Conf/FormatCodecVideoFF.h"
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -127,6 +129,46 @@ TEST(FormatCodecVideoFF, CloneIsIndependentAndCompareSeesEveryField) {
         c.change(*changed);
         EXPECT_FALSE(changed->Compare(*original)) << c.name;
         EXPECT_FALSE(original->Compare(*changed)) << c.name;
+    }
+}
+
+// A file can put any number into these fields (a Matroska colour matrix of 34, say); they are
+// stored as ints, the way FFmpeg's C code left them, so none is read as the C++ enum here.
+TEST(FormatCodecVideoFF, NumbersOutsideFFmpegsEnumerationsBecomeUnspecified) {
+    struct Case {
+        const char* name;
+        size_t offset;
+        int value;
+    };
+    const Case cases[] = {
+        {"colour matrix 34", offsetof(AVCodecParameters, color_space), 34},
+        {"colour matrix AVCOL_SPC_NB", offsetof(AVCodecParameters, color_space), AVCOL_SPC_NB},
+        {"colour range -1", offsetof(AVCodecParameters, color_range), -1},
+        {"colour range AVCOL_RANGE_NB", offsetof(AVCodecParameters, color_range), AVCOL_RANGE_NB},
+        {"primaries 1000", offsetof(AVCodecParameters, color_primaries), 1000},
+        {"transfer AVCOL_TRC_NB", offsetof(AVCodecParameters, color_trc), AVCOL_TRC_NB},
+        {"field order 6", offsetof(AVCodecParameters, field_order), AV_FIELD_BT + 1},
+        {"field order -7", offsetof(AVCodecParameters, field_order), -7},
+    };
+    for (const Case& c : cases) {
+        auto parameters = H264Parameters();
+        std::memcpy(reinterpret_cast<char*>(parameters.get()) + c.offset, &c.value, sizeof c.value);
+        auto format = FormatCodecVideoFF::Create(parameters.get(), "matroska", AVRational{25, 1});
+        const ColorSpace colour = format->GetColorSpace();
+        const ColorSpace expected{
+            c.offset == offsetof(AVCodecParameters, color_space) ? AVCOL_SPC_UNSPECIFIED
+                                                                 : AVCOL_SPC_BT709,
+            c.offset == offsetof(AVCodecParameters, color_range) ? AVCOL_RANGE_UNSPECIFIED
+                                                                 : AVCOL_RANGE_MPEG,
+            c.offset == offsetof(AVCodecParameters, color_primaries) ? AVCOL_PRI_UNSPECIFIED
+                                                                     : AVCOL_PRI_BT709,
+            c.offset == offsetof(AVCodecParameters, color_trc) ? AVCOL_TRC_UNSPECIFIED
+                                                               : AVCOL_TRC_BT709};
+        EXPECT_EQ(colour, expected) << c.name;
+        EXPECT_EQ(format->GetFieldOrder(), c.offset == offsetof(AVCodecParameters, field_order)
+                                               ? Quorlen::Conf::FIELD_ORDER_UNKNOWN
+                                               : Quorlen::Conf::FIELD_ORDER_TT)
+            << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FormatCodecBase.h"
+#include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Throw.h"
 
 extern "C" {
@@ -67,9 +68,10 @@ class FormatCodecVideoImpl final : public Detail::FormatCodecBase<IFormatCodecVi
         m_width = parameters.width;
         m_height = parameters.height;
         m_sampleAspectRatio = ToRational(parameters.sample_aspect_ratio);
-        m_fieldOrder = parameters.field_order;
-        m_colorSpace = {parameters.color_space, parameters.color_range, parameters.color_primaries,
-                        parameters.color_trc};
+        m_fieldOrder = FFmpeg::EnumInRange(FFmpeg::EnumFieldValue(parameters.field_order),
+                                           AVFieldOrder(AV_FIELD_BT + 1), AV_FIELD_UNKNOWN);
+        m_colorSpace = FFmpeg::ValidColorSpace(parameters.color_space, parameters.color_range,
+                                               parameters.color_primaries, parameters.color_trc);
     }
 
     bool Compare(const IFormat& other) const override {

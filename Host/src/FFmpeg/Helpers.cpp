@@ -132,4 +132,13 @@ int64_t FileStartTime(const AVFormatContext& context) {
     return found ? earliest : 0;
 }
 
+Conf::ColorSpace ValidColorSpace(const AVColorSpace& matrix, const AVColorRange& range,
+                                 const AVColorPrimaries& primaries,
+                                 const AVColorTransferCharacteristic& transfer) {
+    return {EnumInRange(EnumFieldValue(matrix), AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED),
+            EnumInRange(EnumFieldValue(range), AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED),
+            EnumInRange(EnumFieldValue(primaries), AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED),
+            EnumInRange(EnumFieldValue(transfer), AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED)};
+}
+
 }  // namespace Quorlen::FFmpeg

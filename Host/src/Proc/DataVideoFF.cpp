@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "FFmpegObjects.h"
+#include "Quorlen/FFmpeg/Helpers.h"
 #include "Quorlen/Throw.h"
 
 extern "C" {
@@ -44,11 +45,6 @@ void CheckVideoFrame(const AVFrame* frame) {
             QUORLEN_THROW_STD(std::invalid_argument, "frame lacks a plane of pixels.");
         }
     }
-}
-
-template <class Enum>
-Enum InRange(int value, Enum end, Enum fallback) {
-    return value >= 0 && value < static_cast<int>(end) ? static_cast<Enum>(value) : fallback;
 }
 
 int FieldModeOf(const AVFrame& frame) {
@@ -119,17 +115,20 @@ class DataVideoFFImpl final : public RefCounted<IDataVideo> {
     }
 
     Conf::ColorSpace GetColorSpace() const override {
-        return {m_frame->colorspace, m_frame->color_range, m_frame->color_primaries,
-                m_frame->color_trc};
+        return FFmpeg::ValidColorSpace(m_frame->colorspace, m_frame->color_range,
+                                       m_frame->color_primaries, m_frame->color_trc);
     }
 
     // Values FFmpeg does not define become "unspecified".
     void SetColorSpace(const Conf::ColorSpace& colorSpace) override {
-        m_frame->colorspace = InRange(colorSpace.matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-        m_frame->color_range = InRange(colorSpace.range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+        m_frame->colorspace =
+            FFmpeg::EnumInRange(colorSpace.matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+        m_frame->color_range =
+            FFmpeg::EnumInRange(colorSpace.range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
         m_frame->color_primaries =
-            InRange(colorSpace.primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-        m_frame->color_trc = InRange(colorSpace.transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+            FFmpeg::EnumInRange(colorSpace.primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+        m_frame->color_trc =
+            FFmpeg::EnumInRange(colorSpace.transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
     }
 
     int GetPictureType() const override { return m_frame->pict_type; }

@@ -45,6 +45,49 @@ bool StartsWithStartCode(const uint8_t* data, size_t size) {
            (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
 }
 
+// NAL units an HEVC configuration record may carry: far more than the 16 VPS, 16 SPS and 64 PPS
+// the codec allows, plus SEI.
+constexpr size_t HEVC_RECORD_MAX_UNITS = 1024;
+
+// Why an HEVC configuration record (hvcC) cannot be converted; empty when it can. FFmpeg's
+// hevc_mp4toannexb reads the record's arrays without checking them against its end and grows
+// its output once per NAL unit: bytes past the end read as 0, so a record that claims 65535
+// units per array makes as many empty units and reallocations (seconds and gigabytes when
+// realloc copies, as under AddressSanitizer). Every unit must lie inside the record.
+std::string HevcRecordFault(const uint8_t* data, size_t size) {
+    constexpr size_t HEADER = 23;  // fixed fields, lengthSizeMinusOne at 21, numOfArrays at 22
+    if (size < HEADER) {
+        return "it has " + std::to_string(size) + " bytes, fewer than its fixed fields";
+    }
+    const size_t arrays = data[22];
+    size_t at = HEADER;
+    size_t units = 0;
+    for (size_t array = 0; array < arrays; ++array) {
+        if (size - at < 3) {
+            return "array " + std::to_string(array) + " of " + std::to_string(arrays) +
+                   " lies past its end";
+        }
+        const size_t count = size_t(data[at + 1]) << 8 | data[at + 2];
+        at += 3;
+        if (2 * count > size - at) {
+            return "array " + std::to_string(array) + " claims " + std::to_string(count) +
+                   " NAL units, more than its last " + std::to_string(size - at) + " bytes hold";
+        }
+        units += count;
+        if (units > HEVC_RECORD_MAX_UNITS) {
+            return "it claims more than " + std::to_string(HEVC_RECORD_MAX_UNITS) + " NAL units";
+        }
+        for (size_t unit = 0; unit < count; ++unit) {
+            if (size - at < 2 || size - at - 2 < (size_t(data[at]) << 8 | data[at + 1])) {
+                return "NAL unit " + std::to_string(unit) + " of array " + std::to_string(array) +
+                       " runs past its end";
+            }
+            at += 2 + (size_t(data[at]) << 8 | data[at + 1]);
+        }
+    }
+    return {};
+}
+
 // ---- ADTS -------------------------------------------------------------------------------------
 // The host writes its own ADTS headers rather than use the plug-in's AAC utilities
 // (Proc/CodecParsers): the host sits below its plug-ins, may not depend on their code, and offers
@@ -403,6 +446,13 @@ boost::intrusive_ptr<IStreamRawEx> CreateAnnexB(const boost::intrusive_ptr<IStre
     }
     const std::string name =
         codec == Conf::IFormatCodecVideo::CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+    if (codec != Conf::IFormatCodecVideo::CODEC_ID_H264) {
+        const std::string fault = HevcRecordFault(extra->GetData(), extra->GetSize());
+        if (!fault.empty()) {
+            QUORLEN_THROW(Exception,
+                          "Invalid " + codec + " configuration record for " + name + ": " + fault);
+        }
+    }
     const AVBitStreamFilter* filter = av_bsf_get_by_name(name.c_str());
     AVBSFContext* context = nullptr;
     if (filter == nullptr || av_bsf_alloc(filter, &context) < 0) {

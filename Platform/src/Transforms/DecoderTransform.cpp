@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "VideoPicture.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace Platform::Transforms::Detail {
@@ -686,6 +688,11 @@ HRESULT DecoderTransformBase::ReceivePending() {
             return hr;
         }
         const int ret = avcodec_receive_frame(m_context.get(), m_pending.get());
+        if (ret == 0 && m_entry.kind == MediaKind::Video && !PlanesLieInBuffers(*m_pending)) {
+            // Its buffers do not hold the picture it describes: skipped as a failed picture.
+            av_frame_unref(m_pending.get());
+            continue;
+        }
         if (ret == 0) {
             m_hasPending = true;
             return S_OK;

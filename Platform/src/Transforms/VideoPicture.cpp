@@ -1,6 +1,8 @@
 #include "VideoPicture.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -181,6 +183,46 @@ std::vector<GUID> SubtypesFor(AVPixelFormat format) {
         return {deep ? MFVideoFormat_I410 : MFVideoFormat_I444};
     }
     return {};
+}
+
+bool PlanesLieInBuffers(const AVFrame& frame) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 || frame.width <= 0 ||
+        frame.height <= 0) {
+        return false;
+    }
+    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+        const int rowBytes = av_image_get_linesize(format, frame.width, plane);
+        const int64_t stride = frame.linesize[plane];
+        const int rows = plane == 1 || plane == 2
+                             ? AV_CEIL_RSHIFT(frame.height, desc->log2_chroma_h)
+                             : frame.height;
+        if (rowBytes <= 0 || frame.data[plane] == nullptr || std::abs(stride) < rowBytes) {
+            return false;
+        }
+        // The bytes from the first to the last row, whichever way the rows run; as addresses,
+        // since a pointer past its buffer is no valid pointer.
+        const auto start = reinterpret_cast<uintptr_t>(frame.data[plane]);
+        const uintptr_t first = start - uintptr_t(std::max<int64_t>(0, -stride * (rows - 1)));
+        const uintptr_t end =
+            start + uintptr_t(std::max<int64_t>(0, stride * (rows - 1))) + uintptr_t(rowBytes);
+        bool inside = false;
+        for (const AVBufferRef* buffer : frame.buf) {
+            if (buffer == nullptr) {
+                continue;
+            }
+            const auto begin = reinterpret_cast<uintptr_t>(buffer->data);
+            if (first >= begin && end <= begin + buffer->size) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* target) {

@@ -40,6 +40,13 @@ PictureLayout MakePictureLayout(REFGUID subtype, int width, int height);
 // formats): such pictures are refused, not converted.
 std::vector<GUID> SubtypesFor(AVPixelFormat format);
 
+// Whether every plane the picture's format and size describe lies inside one of its reference-
+// counted buffers. A decoder can label a picture with one format while its buffers hold another
+// (libavcodec's AV1 decoder over libdav1d does when a stream's sequence header changes the format
+// under frame threads); such a picture cannot be read safely. False for a picture without
+// buffers or with an unknown format.
+bool PlanesLieInBuffers(const AVFrame& frame);
+
 // Writes the picture into `target` (layout.size bytes) in the layout. False when the
 // conversion could not be set up (out of memory, a pixel format libswscale does not read).
 bool WritePicture(const AVFrame& frame, const PictureLayout& layout, BYTE* target);

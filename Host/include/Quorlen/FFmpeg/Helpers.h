@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "Quorlen/Conf/ColorSpace.h"
 #include "Quorlen/PixFmt.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavcodec/packet.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
 }
 
 struct AVFormatContext;
@@ -48,5 +51,27 @@ std::string ToCodecID(AVCodecID id);
 // are priming before the content, not content. Streams without a start time do not count; 0
 // when none has one.
 int64_t FileStartTime(const AVFormatContext& context);
+
+// value as an Enum when it is one of FFmpeg's values below end, else fallback.
+template <class Enum>
+Enum EnumInRange(int value, Enum end, Enum fallback) {
+    return value >= 0 && value < static_cast<int>(end) ? static_cast<Enum>(value) : fallback;
+}
+
+// An enumeration field FFmpeg filled in (from a file, often unchecked), read as its int: loading
+// a number outside the enumeration's values as the C++ enum type is undefined behaviour.
+template <class Enum>
+int EnumFieldValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+// The colour description of FFmpeg's four fields (of AVCodecParameters or AVFrame); values
+// FFmpeg does not define become "unspecified".
+Conf::ColorSpace ValidColorSpace(const AVColorSpace& matrix, const AVColorRange& range,
+                                 const AVColorPrimaries& primaries,
+                                 const AVColorTransferCharacteristic& transfer);
 
 }  // namespace Quorlen::FFmpeg
