@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +27,41 @@
 #include "Quorlen/Utils/CheckedMath.h"
 
 namespace Quorlen::Proc {
+
+// The recursive lock of a stream's API calls. A consumer's Read takes it once per item, and
+// std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is an
+// exchange and a store when no other thread holds it. A waiter sleeps (atomic wait), as it may
+// wait for a whole decode.
+class StreamApiMutex {
+  public:
+    void lock() noexcept {
+        const std::thread::id self = std::this_thread::get_id();
+        // Only this thread can have stored its own id.
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return;
+        }
+        std::thread::id seen;
+        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+            if (seen != std::thread::id()) {
+                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
+            }
+            seen = std::thread::id();
+        }
+        m_depth = 1;
+    }
+    void unlock() noexcept {
+        if (--m_depth == 0) {
+            m_owner.store(std::thread::id(), std::memory_order_release);
+            m_owner.notify_one();
+        }
+    }
+
+  private:
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0;  // changed by the owner only
+};
 
 // The end of an item that starts at `time` and lasts `duration`: NO_TIME when the item has no
 // time, its time when it has no duration, and the nearest representable value when the sum does
@@ -192,7 +228,7 @@ class StreamImpl : public virtual Out {
 
     // Held by Read, GetPosition, Seek and Reset; a derived Read that reads more than once takes
     // it around the whole call.
-    std::recursive_mutex& GetApiMutex() { return m_apiMutex; }
+    StreamApiMutex& GetApiMutex() { return m_apiMutex; }
 
     // Position bookkeeping of Read, for a derived Read that hands out items itself. An item
     // without a time leaves the position where it was.
@@ -204,7 +240,7 @@ class StreamImpl : public virtual Out {
     }
 
   private:
-    std::recursive_mutex m_apiMutex;
+    StreamApiMutex m_apiMutex;
     mutable std::string m_codecID = Conf::IFormatCodec::CODEC_ID_NONE;
     // Read without the lock by GetPosition.
     std::atomic<int64_t> m_position{NO_TIME};

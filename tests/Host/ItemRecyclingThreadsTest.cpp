@@ -1,8 +1,10 @@
-// Emptied frames of audio blocks are kept for the next block on one shelf for the whole process:
-// blocks made and let go on several threads at once must each get a frame of their own.
+// Emptied frames of audio blocks, and the storage of block and packet objects, are kept for the
+// next item on one shelf for the whole process: items made and let go on several threads at once
+// must each get a frame and an object of their own.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,53 +12,54 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include "Quorlen/Proc/DataAudioFF.h"
+#include "Quorlen/Proc/DataPacketFF.h"
 
 namespace {
 
 using Quorlen::Conf::SampleInfo;
 using Quorlen::Proc::DataAudioFF;
+using Quorlen::Proc::DataPacketFF;
 using Quorlen::Proc::IDataAudio;
+using Quorlen::Proc::IDataPacket;
+using Quorlen::Proc::MediaType;
 
-TEST(ItemRecycling, BlocksMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFramesAndSamples) {
+// The same mark for an item made in `round` by thread `index` and for the check of it.
+uint8_t Mark(int index, int round) {
+    return static_cast<uint8_t>(index * 64 + round % 64);
+}
+
+// Runs four threads at once, each making items with make(index, round) and holding the last few
+// of them, as a reader and a decoder's queue do, and letting the oldest go; after every round each
+// held item is checked with intact(index, round it was made in, item). Returns where the first
+// broken item was seen, empty when none was.
+template <class Item, class Make, class Intact>
+std::string FirstBrokenItem(Make make, Intact intact) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
-    // Each thread holds a few blocks, as a reader and a decoder's queue do, and lets the oldest go.
     constexpr size_t kHeld = 5;
     std::atomic<int> faults{0};
     std::vector<std::string> first(kThreads);
     std::vector<std::thread> threads;
     for (int index = 0; index < kThreads; ++index) {
         threads.emplace_back([&, index] {
-            // A rate and a count of each thread's own, so that a frame taken by two threads shows.
-            const SampleInfo info{8000 + index, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1};
-            std::vector<boost::intrusive_ptr<IDataAudio>> held;
+            std::vector<boost::intrusive_ptr<Item>> held;
             for (int round = 0; round < kRounds; ++round) {
-                const int count = 16 + index;
-                auto block = DataAudioFF::CreateBySampleCount(info, count);
-                const auto mark = static_cast<uint8_t>(index * 64 + round % 64);
-                std::memset(block->GetWritableData(0), mark, static_cast<size_t>(count) * 2);
-                held.push_back(block);
+                held.push_back(make(index, round));
                 if (held.size() > kHeld) {
                     held.erase(held.begin());
                 }
                 for (size_t i = 0; i < held.size(); ++i) {
-                    const IDataAudio& kept = *held[i];
-                    const auto expected =
-                        static_cast<uint8_t>(index * 64 + (round - int(held.size() - 1 - i)) % 64);
-                    const uint8_t* data = kept.GetData(0);
-                    if (kept.GetSampleRate() != info.sampleRate || kept.GetSampleCount() != count ||
-                        data[0] != expected || data[count * 2 - 1] != expected ||
-                        kept.GetAVFrame()->sample_rate != info.sampleRate) {
-                        if (faults.fetch_add(1) == 0) {
-                            first[index] = "thread " + std::to_string(index) + " round " +
-                                           std::to_string(round) + " block " + std::to_string(i);
-                        }
+                    const int madeIn = round - int(held.size() - 1 - i);
+                    if (!intact(index, madeIn, *held[i]) && faults.fetch_add(1) == 0) {
+                        first[index] = "thread " + std::to_string(index) + " round " +
+                                       std::to_string(round) + " item " + std::to_string(i);
                     }
                 }
             }
@@ -69,7 +72,70 @@ TEST(ItemRecycling, BlocksMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFramesAn
     for (const std::string& text : first) {
         where += text;
     }
-    EXPECT_EQ(faults.load(), 0) << "first at " << where;
+    return where;
 }
+
+TEST(ItemRecycling, BlocksMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFramesAndSamples) {
+    // A rate and a count of each thread's own, so that a frame taken by two threads shows.
+    const auto info = [](int index) {
+        return SampleInfo{8000 + index, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1};
+    };
+    const auto count = [](int index) { return 16 + index; };
+    const std::string broken = FirstBrokenItem<IDataAudio>(
+        [&](int index, int round) {
+            auto block = DataAudioFF::CreateBySampleCount(info(index), count(index));
+            std::memset(block->GetWritableData(0), Mark(index, round),
+                        static_cast<size_t>(count(index)) * 2);
+            return block;
+        },
+        [&](int index, int round, const IDataAudio& kept) {
+            const uint8_t* data = kept.GetData(0);
+            const uint8_t mark = Mark(index, round);
+            return kept.GetSampleRate() == info(index).sampleRate &&
+                   kept.GetSampleCount() == count(index) && data[0] == mark &&
+                   data[count(index) * 2 - 1] == mark &&
+                   kept.GetAVFrame()->sample_rate == info(index).sampleRate;
+        });
+    EXPECT_EQ(broken, "");
+}
+
+TEST(ItemRecycling, PacketsMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFields) {
+    // Times, size and bytes of each thread's and round's own, so that an object that two live
+    // packets share shows.
+    const auto time = [](int index, int round) { return int64_t{index} * 1000000 + round; };
+    const auto size = [](int index) { return 8 + index; };
+    const std::string broken = FirstBrokenItem<IDataPacket>(
+        [&](int index, int round) {
+            AVPacket* raw = av_packet_alloc();
+            if (raw == nullptr || av_new_packet(raw, size(index)) != 0) {
+                av_packet_free(&raw);
+                throw std::bad_alloc();
+            }
+            std::memset(raw->data, Mark(index, round), static_cast<size_t>(size(index)));
+            const int64_t at = time(index, round);
+            return DataPacketFF::Create(raw, MediaType::Audio, at, at - 1, round);
+        },
+        [&](int index, int round, const IDataPacket& kept) {
+            const int64_t at = time(index, round);
+            const uint8_t mark = Mark(index, round);
+            return kept.GetTime() == at && kept.GetDecodeTime() == at - 1 &&
+                   kept.GetDuration() == round && kept.GetSize() == size_t(size(index)) &&
+                   kept.GetData()[0] == mark && kept.GetData()[size(index) - 1] == mark;
+        });
+    EXPECT_EQ(broken, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The storage of a destroyed packet waits for the next one: AddressSanitizer must still report a
+// use of the destroyed object.
+TEST(ItemRecyclingDeathTest, AUseOfADestroyedPacketIsStillReported) {
+    AVPacket* raw = av_packet_alloc();
+    ASSERT_NE(raw, nullptr);
+    boost::intrusive_ptr<IDataPacket> packet = DataPacketFF::Create(raw, MediaType::Audio, 0, 0, 0);
+    const auto* storage = reinterpret_cast<const volatile char*>(packet.get());
+    packet.reset();
+    EXPECT_DEATH((void)storage[0], "use-after-poison|use-after-free");
+}
+#endif
 
 }  // namespace

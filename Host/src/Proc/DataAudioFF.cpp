@@ -151,6 +151,15 @@ bool GetPooledBuffers(AVFrame& frame) {
 
 class DataAudioFFImpl final : public RefCounted<IDataAudio> {
   public:
+    // One is made and destroyed per item: the storage is kept for the next one.
+    static void* operator new(std::size_t size) {
+        static_assert(alignof(DataAudioFFImpl) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return Detail::KeptStorage<sizeof(DataAudioFFImpl)>::Get(size);
+    }
+    static void operator delete(void* storage, std::size_t size) noexcept {
+        Detail::KeptStorage<sizeof(DataAudioFFImpl)>::Put(storage, size);
+    }
+
     DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
         : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
     // A block over a lent frame (its buf[0] the lent reference), returned through giveBack.

@@ -15,6 +15,15 @@ using FFmpeg::PacketPtr;
 
 class DataPacketFFImpl final : public RefCounted<IDataPacket> {
   public:
+    // One is made and destroyed per item: the storage is kept for the next one.
+    static void* operator new(std::size_t size) {
+        static_assert(alignof(DataPacketFFImpl) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return Detail::KeptStorage<sizeof(DataPacketFFImpl)>::Get(size);
+    }
+    static void operator delete(void* storage, std::size_t size) noexcept {
+        Detail::KeptStorage<sizeof(DataPacketFFImpl)>::Put(storage, size);
+    }
+
     DataPacketFFImpl(PacketPtr packet, MediaType type, int64_t time, int64_t decodeTime,
                      int64_t duration)
         : m_packet(std::move(packet)),

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,15 @@ extern "C" {
 }
 
 #include "Quorlen/FFmpeg/Objects.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QUORLEN_KEPT_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define QUORLEN_KEPT_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define QUORLEN_KEPT_POISON(address, size) ((void)(address), (void)(size))
+#define QUORLEN_KEPT_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace Quorlen::Proc::Detail {
 
@@ -88,6 +99,61 @@ class Recycler {
         Shelf() { kept.reserve(kKept); }
         ShortLock mutex;
         std::vector<T*> kept;
+    };
+    static Shelf& Instance() {
+        static Shelf* const shelf = new Shelf;
+        return *shelf;
+    }
+};
+
+// The storage of a few destroyed objects of one class, kept for the next ones: the host makes and
+// destroys a packet and a block object per audio item, and the C library's new and delete of
+// one cost about 170 instructions, a push or pop here about 20. The class's own operator new and
+// delete call Get and Put with its size. Thread safe; never destroyed (objects may go while
+// other static objects are destroyed). Under AddressSanitizer the kept storage is poisoned, so
+// that a use of a destroyed object is still reported.
+template <std::size_t Size>
+class KeptStorage {
+  public:
+    static_assert(Size > 0);
+
+    // Storage for an object of `size` bytes; throws std::bad_alloc as operator new does.
+    static void* Get(std::size_t size) {
+        if (size == Size) {
+            Shelf& shelf = Instance();
+            std::lock_guard lock(shelf.mutex);
+            if (shelf.count > 0) {
+                void* storage = shelf.kept[--shelf.count];
+                QUORLEN_KEPT_UNPOISON(storage, Size);
+                return storage;
+            }
+        }
+        return ::operator new(size);
+    }
+    // Takes back storage that Get gave for `size` bytes. Null is ignored.
+    static void Put(void* storage, std::size_t size) noexcept {
+        if (storage == nullptr) {
+            return;
+        }
+        if (size == Size) {
+            Shelf& shelf = Instance();
+            std::lock_guard lock(shelf.mutex);
+            if (shelf.count < kKept) {
+                QUORLEN_KEPT_POISON(storage, Size);
+                shelf.kept[shelf.count++] = storage;
+                return;
+            }
+        }
+        ::operator delete(storage);
+    }
+
+  private:
+    // Objects a reader holds at once, and those a decoder queues.
+    static constexpr std::size_t kKept = 32;
+    struct Shelf {
+        ShortLock mutex;
+        std::size_t count = 0;
+        void* kept[kKept] = {};
     };
     static Shelf& Instance() {
         static Shelf* const shelf = new Shelf;

@@ -518,7 +518,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             }
             const AVRational base = m_stream->time_base;
             const int64_t time = OnFileLine(packet->pts, base, m_fileStart);
-            int64_t decodeTime = OnFileLine(packet->dts, base, m_fileStart);
+            // Most packets decode when they are shown: one conversion serves both then.
+            int64_t decodeTime =
+                packet->dts == packet->pts ? time : OnFileLine(packet->dts, base, m_fileStart);
             const int64_t duration =
                 packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
             // Raw elementary streams carry no time stamps at all, only durations: such packets

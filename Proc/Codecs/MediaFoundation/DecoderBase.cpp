@@ -548,9 +548,12 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
             // to the next pull (taken first, so that a failure leaves the driver one).
             Wrapper::MF2FF::OutputSamplePool* const pool =
                 m_providesSamples ? nullptr : m_outputPool.get();
-            ComPtr<IMFSample> filled = m_outputSample;
+            ComPtr<IMFSample> filled;
             if (pool != nullptr) {
-                m_outputSample = pool->Take();
+                ComPtr<IMFSample> next = pool->Take();
+                filled = std::exchange(m_outputSample, std::move(next));
+            } else {
+                filled = m_outputSample;
             }
             data = m_converter->Reference(filled.Get(), pool);
         } else {
