@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/common.h>
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -185,6 +186,22 @@ std::vector<GUID> SubtypesFor(AVPixelFormat format) {
     return {};
 }
 
+namespace {
+
+// The buffer of `frame` that holds the byte at `address`, or null. The look-up is libavutil's:
+// a frame thread of libavcodec may have made the frame's buffer references, and handed the frame
+// over through atomics that ThreadSanitizer does not see, so reading their fields here would be
+// reported as a race with that thread.
+const AVBufferRef* BufferHolding(const AVFrame& frame, uintptr_t address) {
+    AVFrame probe = frame;  // shallow: only plane 0's pointer differs, nothing is freed
+    probe.data[0] = reinterpret_cast<uint8_t*>(address);
+    probe.extended_data = probe.data;  // where libavutil reads the plane's pointer
+    probe.nb_samples = 0;              // looked up as a picture's plane
+    return av_frame_get_plane_buffer(&probe, 0);
+}
+
+}  // namespace
+
 bool PlanesLieInBuffers(const AVFrame& frame) {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
@@ -201,24 +218,15 @@ bool PlanesLieInBuffers(const AVFrame& frame) {
         if (rowBytes <= 0 || frame.data[plane] == nullptr || std::abs(stride) < rowBytes) {
             return false;
         }
-        // The bytes from the first to the last row, whichever way the rows run; as addresses,
+        // The first and the last byte of the rows, whichever way the rows run; as addresses,
         // since a pointer past its buffer is no valid pointer.
         const auto start = reinterpret_cast<uintptr_t>(frame.data[plane]);
         const uintptr_t first = start - uintptr_t(std::max<int64_t>(0, -stride * (rows - 1)));
-        const uintptr_t end =
-            start + uintptr_t(std::max<int64_t>(0, stride * (rows - 1))) + uintptr_t(rowBytes);
-        bool inside = false;
-        for (const AVBufferRef* buffer : frame.buf) {
-            if (buffer == nullptr) {
-                continue;
-            }
-            const auto begin = reinterpret_cast<uintptr_t>(buffer->data);
-            if (first >= begin && end <= begin + buffer->size) {
-                inside = true;
-                break;
-            }
-        }
-        if (!inside) {
+        const uintptr_t last =
+            start + uintptr_t(std::max<int64_t>(0, stride * (rows - 1))) + uintptr_t(rowBytes - 1);
+        // Both in one buffer: a buffer is one range of bytes, so all between are in it too.
+        const AVBufferRef* buffer = BufferHolding(frame, first);
+        if (buffer == nullptr || buffer != BufferHolding(frame, last)) {
             return false;
         }
     }
