@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -54,26 +53,45 @@ class ShortLock {
     std::atomic<bool> m_held{false};
 };
 
+// Up to 32 pointers kept for reuse, for the items a reader holds at once and those a decoder
+// queues; thread safe (items are released on any thread). The shelves below are made once and
+// never destroyed, as items may go while other static objects are destroyed.
+template <class T>
+class Shelf {
+  public:
+    // A kept pointer, or null when none is kept.
+    T* Pop() {
+        std::lock_guard lock(m_lock);
+        return m_count > 0 ? m_kept[--m_count] : nullptr;
+    }
+    // Keeps `item` unless the shelf is full; whether it was kept.
+    bool Push(T* item) {
+        std::lock_guard lock(m_lock);
+        if (m_count == kKept) {
+            return false;
+        }
+        m_kept[m_count++] = item;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kKept = 32;
+    ShortLock m_lock;
+    std::size_t m_count = 0;
+    T* m_kept[kKept] = {};
+};
+
 // A few emptied frames or packets kept for the next item. av_frame_alloc and av_packet_alloc
 // allocate through av_malloc's aligned path, whose small blocks the C library's per-thread caches
 // never hand out again: one per audio block or packet leaves a trail of them that the allocator
-// merges over and over. Thread safe (items are released on any thread); never destroyed, as items
-// may go while other static objects are destroyed.
+// merges over and over.
 template <class T, T* (*Alloc)(), void (*Unref)(T*), void (*Free)(T**)>
 class Recycler {
   public:
     // An object as Alloc makes it (a kept one, emptied), or null when none can be had.
     static T* Get() {
-        {
-            Shelf& shelf = Instance();
-            std::lock_guard lock(shelf.mutex);
-            if (!shelf.kept.empty()) {
-                T* object = shelf.kept.back();
-                shelf.kept.pop_back();
-                return object;
-            }
-        }
-        return Alloc();
+        T* object = Kept().Pop();
+        return object != nullptr ? object : Alloc();
     }
     // Empties `object` and keeps it, or frees it when enough are kept. Null is ignored.
     static void Put(T* object) {
@@ -81,27 +99,14 @@ class Recycler {
             return;
         }
         Unref(object);
-        {
-            Shelf& shelf = Instance();
-            std::lock_guard lock(shelf.mutex);
-            if (shelf.kept.size() < kKept) {
-                shelf.kept.push_back(object);
-                return;
-            }
+        if (!Kept().Push(object)) {
+            Free(&object);
         }
-        Free(&object);
     }
 
   private:
-    // Items a reader holds at once, and those a decoder queues.
-    static constexpr size_t kKept = 32;
-    struct Shelf {
-        Shelf() { kept.reserve(kKept); }
-        ShortLock mutex;
-        std::vector<T*> kept;
-    };
-    static Shelf& Instance() {
-        static Shelf* const shelf = new Shelf;
+    static Shelf<T>& Kept() {
+        static Shelf<T>* const shelf = new Shelf<T>;
         return *shelf;
     }
 };
@@ -109,8 +114,7 @@ class Recycler {
 // The storage of a few destroyed objects of one class, kept for the next ones: the host makes and
 // destroys a packet and a block object per audio item, and the C library's new and delete of
 // one cost about 170 instructions, a push or pop here about 20. The class's own operator new and
-// delete call Get and Put with its size. Thread safe; never destroyed (objects may go while
-// other static objects are destroyed). Under AddressSanitizer the kept storage is poisoned, so
+// delete call Get and Put with its size. Under AddressSanitizer the kept storage is poisoned, so
 // that a use of a destroyed object is still reported.
 template <std::size_t Size>
 class KeptStorage {
@@ -120,10 +124,7 @@ class KeptStorage {
     // Storage for an object of `size` bytes; throws std::bad_alloc as operator new does.
     static void* Get(std::size_t size) {
         if (size == Size) {
-            Shelf& shelf = Instance();
-            std::lock_guard lock(shelf.mutex);
-            if (shelf.count > 0) {
-                void* storage = shelf.kept[--shelf.count];
+            if (void* storage = Kept().Pop()) {
                 QUORLEN_KEPT_UNPOISON(storage, Size);
                 return storage;
             }
@@ -136,27 +137,19 @@ class KeptStorage {
             return;
         }
         if (size == Size) {
-            Shelf& shelf = Instance();
-            std::lock_guard lock(shelf.mutex);
-            if (shelf.count < kKept) {
-                QUORLEN_KEPT_POISON(storage, Size);
-                shelf.kept[shelf.count++] = storage;
+            // Poisoned before it is shelved: once there, another thread may take it at once.
+            QUORLEN_KEPT_POISON(storage, Size);
+            if (Kept().Push(storage)) {
                 return;
             }
+            QUORLEN_KEPT_UNPOISON(storage, Size);
         }
         ::operator delete(storage);
     }
 
   private:
-    // Objects a reader holds at once, and those a decoder queues.
-    static constexpr std::size_t kKept = 32;
-    struct Shelf {
-        ShortLock mutex;
-        std::size_t count = 0;
-        void* kept[kKept] = {};
-    };
-    static Shelf& Instance() {
-        static Shelf* const shelf = new Shelf;
+    static Shelf<void>& Kept() {
+        static Shelf<void>* const shelf = new Shelf<void>;
         return *shelf;
     }
 };
