@@ -194,8 +194,31 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
         return nullptr;
     }
     const int64_t limit = StartLimit();
+    int64_t time = item->GetTime();
     // Untimed blocks of a pre-roll cannot be placed before or after the position; they are the
     // decoder's warm-up and go with the rest of it.
+    if ((m_requestedPosition != NO_TIME && time == NO_TIME) || (time != NO_TIME && time < limit))
+        [[unlikely]] {
+        item = SkipBeforeLimit(std::move(item), limit);
+        if (!item) {
+            return nullptr;
+        }
+        time = item->GetTime();
+    }
+    // A second or more after the limit is at least one sample at any rate: the blocks of a
+    // running decode need no closer look.
+    if (time != NO_TIME && time > limit && time - limit < MICROSECONDS_PER_SECOND) {
+        StartAtLimitWhenNearest(*item, limit);
+    }
+    if (time != NO_TIME) {
+        // Reading has reached the position: from here on blocks are handed out as they come.
+        m_requestedPosition = NO_TIME;
+    }
+    return item;
+}
+
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::SkipBeforeLimit(
+    boost::intrusive_ptr<IDataAudio> item, int64_t limit) {
     while ((m_requestedPosition != NO_TIME && item->GetTime() == NO_TIME) ||
            (item->GetTime() != NO_TIME && item->GetTime() < limit)) {
         if (item->GetTime() != NO_TIME && TrimToStart(*item, limit)) {
@@ -208,11 +231,6 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
         if (!item) {
             return nullptr;
         }
-    }
-    StartAtLimitWhenNearest(*item, limit);
-    if (item->GetTime() != NO_TIME) {
-        // Reading has reached the position: from here on blocks are handed out as they come.
-        m_requestedPosition = NO_TIME;
     }
     return item;
 }

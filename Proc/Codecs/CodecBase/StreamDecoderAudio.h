@@ -96,8 +96,13 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     // is left (it ends at or before the limit) or it cannot be cut.
     static bool TrimToStart(IDataAudio& block, int64_t limit);
     // A block that starts after `limit` by less than half a sample (too little for filler) has
-    // the sample nearest the limit first: it is timed at the limit, its end unchanged.
-    static void StartAtLimitWhenNearest(IDataAudio& block, int64_t limit);
+    // the sample nearest the limit first: it is timed at the limit, its end unchanged. Out of
+    // line: Read calls it only for a block that starts within a second after the limit.
+    [[gnu::noinline]] static void StartAtLimitWhenNearest(IDataAudio& block, int64_t limit);
+    // Read's seldom loop: drops the blocks before `limit` (untimed ones while a pre-roll is
+    // being read), cutting the first that reaches past it; the block to hand out, or nothing.
+    [[gnu::noinline]] boost::intrusive_ptr<IDataAudio> SkipBeforeLimit(
+        boost::intrusive_ptr<IDataAudio> item, int64_t limit);
 
     RefCountImpl m_refCount;
     // The position the host asked for before the pre-roll moved it back, until Read has handed

@@ -118,7 +118,7 @@ Core::Property StreamDecoderImpl<Stream>::GetInfo() const {
 
 template <class Stream>
 bool StreamDecoderImpl<Stream>::TargetAtOrPastEnd() const {
-    const int64_t duration = this->GetDuration();
+    const int64_t duration = Base::GetDuration();
     return duration != NO_TIME && m_target >= duration;
 }
 
@@ -133,7 +133,9 @@ void StreamDecoderImpl<Stream>::DecodeIntoBuffer(const boost::intrusive_ptr<IDat
 
 template <class Stream>
 auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
-    if (this->IsStopped()) {
+    // The base's IsStopped and GetDuration called directly, not through the table: the concrete
+    // streams (final) keep them, and these are the calls every item makes.
+    if (Base::IsStopped()) {
         return nullptr;
     }
     for (;;) {
@@ -148,7 +150,7 @@ auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
         if (!m_buffered && !packet) {
             return nullptr;
         }
-        if (this->IsStopped()) {
+        if (Base::IsStopped()) {
             return nullptr;
         }
     }
@@ -157,18 +159,7 @@ auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
     const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
     boost::intrusive_ptr<DataT> result;
     if (time != NO_TIME && time > gapStart) {
-        const int64_t hole = HoleLength(gapStart, time);
-        if (m_fillerBudget.MayFill(hole)) {
-            result = FillGap(m_buffered, gapStart);
-            // Filler that does not move the time line forward would be handed out forever.
-            if (result && EndTime(result->GetTime(), result->GetDuration()) <= gapStart) {
-                result.reset();
-            }
-        } else {
-            // A hostile file may jump at every item: the log gets one line per hundred.
-            LOG_EVERY_N(WARNING, 100) << "Time line: hole of " << hole << " us before the item at "
-                                      << time << " is not filled; the time line moves on to it";
-        }
+        result = FillHole(time, gapStart);
     }
     if (result) {
         m_fillerBudget.AddFiller(result->GetDuration());
@@ -181,10 +172,35 @@ auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
     if (end != NO_TIME) {
         m_lastEnd = end;
     }
-    VLOG(4001) << "Decoded data: Time=" << result->GetTime()
-               << " Duration=" << result->GetDuration() << "\n";
+    if (VLOG_IS_ON(4001)) [[unlikely]] {
+        TraceItem(*result);
+    }
     ++m_handedOut;
     return result;
+}
+
+template <class Stream>
+auto StreamDecoderImpl<Stream>::FillHole(int64_t time, int64_t gapStart)
+    -> boost::intrusive_ptr<DataT> {
+    const int64_t hole = HoleLength(gapStart, time);
+    if (!m_fillerBudget.MayFill(hole)) {
+        // A hostile file may jump at every item: the log gets one line per hundred.
+        LOG_EVERY_N(WARNING, 100) << "Time line: hole of " << hole << " us before the item at "
+                                  << time << " is not filled; the time line moves on to it";
+        return nullptr;
+    }
+    boost::intrusive_ptr<DataT> filler = FillGap(m_buffered, gapStart);
+    // Filler that does not move the time line forward would be handed out forever.
+    if (filler && EndTime(filler->GetTime(), filler->GetDuration()) <= gapStart) {
+        return nullptr;
+    }
+    return filler;
+}
+
+template <class Stream>
+void StreamDecoderImpl<Stream>::TraceItem(const DataT& item) {
+    VLOG(4001) << "Decoded data: Time=" << item.GetTime() << " Duration=" << item.GetDuration()
+               << "\n";
 }
 
 template <class Stream>

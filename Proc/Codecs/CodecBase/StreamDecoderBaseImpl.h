@@ -130,6 +130,11 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     bool TargetAtOrPastEnd() const;
     // Decodes one packet into the (empty) buffer, timing the decoder.
     void DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet);
+    // Filler for the hole from gapStart to the buffered item's time (after it), or nothing when
+    // the budget refuses it or it would not move the time line. Out of line, as the trace: the
+    // holes a running decode meets are a microsecond's rounding, filled by nothing.
+    [[gnu::noinline]] boost::intrusive_ptr<DataT> FillHole(int64_t time, int64_t gapStart);
+    [[gnu::cold, gnu::noinline]] static void TraceItem(const DataT& item);
 
     std::unique_ptr<Decoder> m_decoder;
     int64_t m_target = 0;

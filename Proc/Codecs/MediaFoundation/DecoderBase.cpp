@@ -291,34 +291,21 @@ void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& da
 template <class Converter>
 void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t duration,
                                             int flags) {
-    const auto keepSample = [&] {
-        m_GOPNotDecoded.push_back(CreateTimedInputSample(*data, time, duration, flags));
-    };
-    const auto warnRestart = [&] {
-        LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
-                     << " m_GOPNotDecoded size = " << m_GOPNotDecoded.size();
-    };
-
-    if (data) {
-        if (!m_streaming) {
+    // The per-block path is kept straight: what happens only at a start, a refusal, a trace or
+    // a packet that gave no output is in the out-of-line helpers below.
+    if (data) [[likely]] {
+        if (!m_streaming) [[unlikely]] {
             FlushSession();
             m_streaming = true;
         }
-        const ComPtr<IMFSample> sample = CreateTimedInputSample(*data, time, duration, flags);
-        if (VLOG_IS_ON(4001)) {
-            LONGLONG sampleTime = 0;
-            LONGLONG sampleDuration = 0;
-            sample->GetSampleTime(&sampleTime);
-            sample->GetSampleDuration(&sampleDuration);
-            VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
+        ComPtr<IMFSample> sample = CreateTimedInputSample(*data, time, duration, flags);
+        if (VLOG_IS_ON(4001)) [[unlikely]] {
+            TraceInputSample(sample.Get());
         }
-        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) {
-            warnRestart();
-            RestartStream();
-            // A refusal that persists drops the packet.
-            ProcessInput(sample.Get());
+        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) [[unlikely]] {
+            RetryRefusedInput(sample.Get(), time);
         }
-        m_spareInput = sample;
+        m_spareInput = std::move(sample);
         m_spareFlags = flags;
     } else if (m_streaming) {
         Drain();
@@ -328,19 +315,8 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
     const size_t queued = m_output.size();
     if (ProcessOutput() == MF_E_TRANSFORM_NEED_MORE_INPUT) {
         m_draining = false;
-        if (m_output.size() == queued && data) {
-            if (flags & Wrapper::MF2FF::PACKET_FLAG_KEY_FRAME) {
-                if (m_GOPNotDecoded.size() > kKeptSamplesLimit) {
-                    warnRestart();
-                    RestartStream();
-                }
-                keepSample();
-                return;
-            }
-            // The kept samples always start at a key frame.
-            if (!m_GOPNotDecoded.empty()) {
-                keepSample();
-            }
+        if (m_output.size() == queued && data) [[unlikely]] {
+            KeepUndecoded(*data, time, duration, flags);
             return;
         }
     }
@@ -348,16 +324,59 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
 }
 
 template <class Converter>
+void DecoderBase<Converter>::TraceInputSample(IMFSample* sample) {
+    LONGLONG sampleTime = 0;
+    LONGLONG sampleDuration = 0;
+    sample->GetSampleTime(&sampleTime);
+    sample->GetSampleDuration(&sampleDuration);
+    VLOG(4001) << "inputSample:" << sampleTime << "[" << sampleDuration << "]";
+}
+
+template <class Converter>
+void DecoderBase<Converter>::WarnRestart(int64_t time) const {
+    LOG(WARNING) << "Stream restarted, timeStamp = " << static_cast<float>(time) / 1000000.0f
+                 << " m_GOPNotDecoded size = " << m_GOPNotDecoded.size();
+}
+
+template <class Converter>
+void DecoderBase<Converter>::RetryRefusedInput(IMFSample* sample, int64_t time) {
+    WarnRestart(time);
+    RestartStream();
+    // A refusal that persists drops the packet.
+    ProcessInput(sample);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::KeepUndecoded(std::span<const uint8_t> data, int64_t time,
+                                           int64_t duration, int flags) {
+    if (flags & Wrapper::MF2FF::PACKET_FLAG_KEY_FRAME) {
+        if (m_GOPNotDecoded.size() > kKeptSamplesLimit) {
+            WarnRestart(time);
+            RestartStream();
+        }
+    } else if (m_GOPNotDecoded.empty()) {
+        // The kept samples always start at a key frame.
+        return;
+    }
+    m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
+}
+
+template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessInput(IMFSample* sample) {
     const GuardedInputResult result = m_faultGuard.ProcessInput(m_transform.Get(), sample);
     Lap(m_comProcessInput);
-    if (result.exceptionCode) {
-        std::ostringstream description;
-        description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
-                    << *result.exceptionCode << " )";
-        QUORLEN_THROW(DecoderException, description.str());
+    if (result.exceptionCode) [[unlikely]] {
+        ThrowProcessorFault(*result.exceptionCode);
     }
     return result.hr;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ThrowProcessorFault(uint32_t exceptionCode) {
+    std::ostringstream description;
+    description << "ProcessInput doesn't correct executed (exceptionCode = 0x" << std::hex
+                << exceptionCode << " )";
+    QUORLEN_THROW(DecoderException, description.str());
 }
 
 template <class Converter>
@@ -560,8 +579,8 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
             data = m_converter->Convert(m_outputSample.Get());
         }
     }
-    if (!data) {
-        LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
+    if (!data) [[unlikely]] {
+        WarnNoData();
         return S_OK;
     }
     if (m_outputBuffer) {
@@ -571,9 +590,21 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
         }
     }
     data->SetTime(GetOutputTime(data));
-    VLOG(4001) << "frame:" << data->GetTime() << "[" << data->GetDuration() << "]";
+    if (VLOG_IS_ON(4001)) [[unlikely]] {
+        TraceOutput(*data);
+    }
     m_output.push_back(std::move(data));
     return S_OK;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::WarnNoData() {
+    LOG(WARNING) << "Something strange happens: cannot create frame for the sample";
+}
+
+template <class Converter>
+void DecoderBase<Converter>::TraceOutput(const DataT& data) {
+    VLOG(4001) << "frame:" << data.GetTime() << "[" << data.GetDuration() << "]";
 }
 
 template <class Converter>

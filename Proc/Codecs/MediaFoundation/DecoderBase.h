@@ -246,6 +246,19 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // buffer, with nothing queued then, so that ProcessOutput reports it as its own.
     HRESULT DeliverOutput();
 
+    // The rare steps of the per-block path, out of line so that the path stays on few cache
+    // lines: the traces at verbosity 4001, the warnings, a refused input sample (restart the
+    // stream, feed it once more), a packet that gave no output (kept for a restart when it
+    // belongs to a group that starts at a key frame) and a processor fault (DecoderException).
+    [[gnu::cold, gnu::noinline]] static void TraceInputSample(IMFSample* sample);
+    [[gnu::cold, gnu::noinline]] static void TraceOutput(const DataT& data);
+    [[gnu::cold, gnu::noinline]] static void WarnNoData();
+    [[gnu::cold, gnu::noinline]] void WarnRestart(int64_t time) const;
+    [[gnu::cold, gnu::noinline]] void RetryRefusedInput(IMFSample* sample, int64_t time);
+    [[gnu::noinline]] void KeepUndecoded(std::span<const uint8_t> data, int64_t time,
+                                         int64_t duration, int flags);
+    [[noreturn, gnu::cold, gnu::noinline]] static void ThrowProcessorFault(uint32_t exceptionCode);
+
     void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
     // m_streamName, or the stream's kind and codec when the decoding stream gave no name.
     std::string StreamName() const;
