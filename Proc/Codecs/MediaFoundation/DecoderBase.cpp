@@ -468,6 +468,16 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 // --- Output path ----------------------------------------------------------------------------
 
 template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
+    std::optional<Clock::time_point>& retryEnd) {
+    OutputPull pulled = PullOutputOnce();
+    if (pulled.hr == E_FAIL) [[unlikely]] {
+        RetryFailedPull(pulled, retryEnd);
+    }
+    return pulled;
+}
+
+template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
     // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
     std::optional<Clock::time_point> retryEnd;
@@ -505,14 +515,13 @@ HRESULT DecoderBase<Converter>::ProcessOutput() {
 }
 
 template <class Converter>
-typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
-    std::optional<Clock::time_point>& retryEnd) {
-    OutputPull pulled = PullOutputOnce();
+void DecoderBase<Converter>::RetryFailedPull(OutputPull& pulled,
+                                             std::optional<Clock::time_point>& retryEnd) {
     // A transform that has already used up a whole retry window is not waited for again: else a
     // stream whose every packet fails would cost the window once per packet.
-    if (pulled.hr != E_FAIL || !m_formatCodec || m_hung ||
+    if (!m_formatCodec || m_hung ||
         m_formatCodec->GetCodecID() != Conf::IFormatCodecVideo::CODEC_ID_H265) {
-        return pulled;
+        return;
     }
     if (!retryEnd) {
         retryEnd = Clock::now() + m_outputRetryLimit;
@@ -520,12 +529,11 @@ typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
     while (pulled.hr == E_FAIL) {
         if (Clock::now() >= *retryEnd) {
             m_hung = true;
-            return pulled;
+            return;
         }
         std::this_thread::yield();
         pulled = PullOutputOnce();
     }
-    return pulled;
 }
 
 template <class Converter>

@@ -234,8 +234,12 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
     // until retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and
     // then counts as hung (m_hung); a hung transform is not retried again. Returns the last
-    // call's result.
-    OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
+    // call's result. Inlined into ProcessOutput, whose every pass it is; the retrying is out
+    // of line.
+    [[gnu::always_inline]] inline OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
+    // PullOutput's retrying after an E_FAIL, into `pulled`.
+    [[gnu::cold, gnu::noinline]] void RetryFailedPull(OutputPull& pulled,
+                                                      std::optional<Clock::time_point>& retryEnd);
     // One timed call of the transform's ProcessOutput; events it returns are released.
     OutputPull PullOutputOnce();
     // Applies a new output format; a repeated change within one ProcessOutput also flushes the

@@ -83,6 +83,9 @@ class ThreadSignalStack {
 };
 
 thread_local ThreadSignalStack t_signalStack;
+// Set once the thread's signal stack was seen to: t_signalStack has a destructor, so each use of
+// it goes through the thread-local wrapper; this flag is a plain load.
+[[gnu::tls_model("initial-exec")]] thread_local bool t_signalStackEnsured = false;
 
 int IndexOf(int signal) {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
@@ -237,6 +240,20 @@ HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
     return hr;
 }
 
+// The caught fault's code, with the signal mask set back. The jump leaves the mask of whichever
+// handlers ran, ours and any that called ours with a wider mask of their own.
+[[gnu::cold, gnu::noinline]] uint32_t AfterFault() {
+    if (t_faultMaskValid) {
+        pthread_sigmask(SIG_SETMASK, &t_faultMask, nullptr);
+    } else {
+        sigset_t caught;
+        sigemptyset(&caught);
+        sigaddset(&caught, t_faultSignal);
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    }
+    return t_exceptionCode;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ExceptionCodeOfSignal(int signal, int code) {
@@ -283,7 +300,10 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
         AcquireHandlers();
         m_holdsHandlers = true;
     }
-    t_signalStack.Ensure();
+    if (!t_signalStackEnsured) [[unlikely]] {
+        t_signalStack.Ensure();
+        t_signalStackEnsured = true;
+    }
 
     bool faulted = false;
     HRESULT hr = S_OK;
@@ -298,18 +318,8 @@ GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IM
     }
 
     GuardedInputResult result;
-    if (faulted) {
-        // The jump leaves the mask of whichever handlers ran, ours and any that called ours
-        // with a wider mask of their own.
-        if (t_faultMaskValid) {
-            pthread_sigmask(SIG_SETMASK, &t_faultMask, nullptr);
-        } else {
-            sigset_t caught;
-            sigemptyset(&caught);
-            sigaddset(&caught, t_faultSignal);
-            pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
-        }
-        result.exceptionCode = t_exceptionCode;
+    if (faulted) [[unlikely]] {
+        result.exceptionCode = AfterFault();
     } else {
         result.hr = hr;
     }
