@@ -187,6 +187,10 @@ void StreamDecoderAudio::StartAtLimitWhenNearest(IDataAudio& block, int64_t limi
     block.SetTime(limit);
 }
 
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadBlock() {
+    return m_gapless ? ReadWithoutPadding() : Core::ReadLocked();
+}
+
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     std::lock_guard lock(GetApiMutex());
     boost::intrusive_ptr<IDataAudio> item = ReadBlock();
@@ -233,10 +237,6 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::SkipBeforeLimit(
         }
     }
     return item;
-}
-
-boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadBlock() {
-    return m_gapless ? ReadWithoutPadding() : Core::ReadLocked();
 }
 
 void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {

@@ -82,7 +82,8 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
                        std::unique_ptr<Decoder>&& decoder, bool gapless);
 
     // The core's next block, or with gapless the next one with priming and padding removed.
-    boost::intrusive_ptr<IDataAudio> ReadBlock();
+    // Inlined into Read: one call fewer per block.
+    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataAudio> ReadBlock();
     // Gapless: the core's next block less what is left of the priming, moved by m_shift.
     boost::intrusive_ptr<IDataAudio> ReadWithoutPriming();
     // Gapless: blocks are held while padding is to be removed from the end, until the blocks

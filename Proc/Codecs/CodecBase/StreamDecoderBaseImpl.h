@@ -128,8 +128,10 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
 
   private:
     bool TargetAtOrPastEnd() const;
-    // Decodes one packet into the (empty) buffer, timing the decoder.
-    void DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet);
+    // Decodes one packet into the (empty) buffer, timing the decoder. Inlined into ReadNext and
+    // CheckSeek: one call fewer per packet.
+    [[gnu::always_inline]] inline void DecodeIntoBuffer(
+        const boost::intrusive_ptr<IDataPacket>& packet);
     // Filler for the hole from gapStart to the buffered item's time (after it), or nothing when
     // the budget refuses it or it would not move the time line. Out of line, as the trace: the
     // holes a running decode meets are a microsecond's rounding, filled by nothing.
