@@ -403,10 +403,9 @@ enum class CaseSet { Standard, Long, All };
 // length; named "<codec>_<seconds>s".
 void AddAudioCases(const MediaFolder& media, int seconds, std::vector<Case>& cases) {
     const std::string length = std::to_string(seconds);
-    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + length +
-                             " " +
-                             "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=" + length +
-                             " " + "-filter_complex '[0:a][1:a]amerge=inputs=2' ";
+    const std::string sine = "-f lavfi -i sine=sample_rate=48000:duration=" + length;
+    const std::string tone = sine + ":frequency=440 " + sine + ":frequency=660 " +
+                             "-filter_complex '[0:a][1:a]amerge=inputs=2' ";
     const struct {
         const char* codec;
         const char* extension;
