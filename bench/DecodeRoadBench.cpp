@@ -14,7 +14,8 @@
 // a shared machine, so after them each selected case is decoded again in adjacent pairs (road
 // and direct in random order within a pair, after a few warm-up pairs): the ratio of the two
 // decodes' processor time (CLOCK_PROCESS_CPUTIME_ID, every thread of the process) per pair, and
-// the median and quartiles of those ratios, are added to the table. Options of this program:
+// the median and quartiles of those ratios, are added to the table (console output only, the
+// other formats print the benchmark library's runs alone). Options of this program:
 //   --pairs=N          pairs per case (default 21; 0 leaves the paired runs out)
 //   --warmup_pairs=N   pairs run first and not counted (default 2)
 //   --pin=CPU          the whole process on that one processor
