@@ -10,11 +10,25 @@
 // its decoder copied out of the transform's output instead of taking them by reference). A table
 // of road/direct ratios follows the results (medians when --benchmark_repetitions is given).
 //
+// The benchmark library's runs of one side after the other are no measure of a few per cent on
+// a shared machine, so after them each selected case is decoded again in adjacent pairs (road
+// and direct in random order within a pair, after a few warm-up pairs): the ratio of the two
+// decodes' processor time (CLOCK_PROCESS_CPUTIME_ID, every thread of the process) per pair, and
+// the median and quartiles of those ratios, are added to the table (console output only, the
+// other formats print the benchmark library's runs alone). Options of this program:
+//   --pairs=N          pairs per case (default 21; 0 leaves the paired runs out)
+//   --warmup_pairs=N   pairs run first and not counted (default 2)
+//   --pin=CPU          the whole process on that one processor
+//   --cases=SET        "standard" (default: fixtures, 10 s video, 120 s audio), "long" (600 s
+//                      audio of every codec, whose blocks outweigh the start), or "all"
+//
 // Longer streams than the fixtures are made at start with the ffmpeg program, into a temporary
 // folder removed at exit; QUORLEN_BENCH_MEDIA=<folder> keeps them there for the next run.
 //   DecodeRoadBench --benchmark_repetitions=5 --benchmark_filter=h264
+//   DecodeRoadBench --cases=long --pin=5 --pairs=31 --benchmark_filter=aac
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -226,10 +241,14 @@ Output DecodeDirect(const Case& c) {
 
 // --- Measurements ----------------------------------------------------------------------------
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec now = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds() {
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // A line "VmHWM:   1234 kB" of /proc/self/status, in KiB; -1 when missing.
@@ -378,56 +397,164 @@ std::string Generate(const MediaFolder& folder, const std::string& name,
     return target.string();
 }
 
-std::vector<Case> Cases(const MediaFolder& media) {
+// Which cases a run takes (--cases).
+enum class CaseSet { Standard, Long, All };
+
+// The stereo audio streams of every codec, `seconds` long, made with the same recipe whatever the
+// length; named "<codec>_<seconds>s".
+void AddAudioCases(const MediaFolder& media, int seconds, std::vector<Case>& cases) {
+    const std::string length = std::to_string(seconds);
+    const std::string sine = "-f lavfi -i sine=sample_rate=48000:duration=" + length;
+    const std::string tone = sine + ":frequency=440 " + sine + ":frequency=660 " +
+                             "-filter_complex '[0:a][1:a]amerge=inputs=2' ";
+    const struct {
+        const char* codec;
+        const char* extension;
+        const char* encoder;
+    } codecs[] = {
+        {"aac", ".aac", "-c:a aac -b:a 128k"},
+        {"mp3", ".mp3", "-c:a libmp3lame -b:a 192k"},
+        {"aac_latm", ".latm", "-c:a aac -b:a 128k -f latm"},
+        {"mp2", ".mp2", "-c:a mp2 -b:a 192k"},
+        {"ac3", ".ac3", "-c:a ac3 -b:a 192k"},
+        {"flac", ".flac", "-c:a flac"},
+        {"opus", ".opus", "-c:a libopus -b:a 128k"},
+        {"vorbis", ".ogg", "-c:a libvorbis -q:a 4"},
+    };
+    for (const auto& codec : codecs) {
+        const std::string name = std::string(codec.codec) + "_" + length + "s";
+        cases.push_back({name, Generate(media, name + codec.extension, tone + codec.encoder),
+                         MediaType::Audio, false});
+    }
+}
+
+std::vector<Case> Cases(const MediaFolder& media, CaseSet set) {
     const std::string fixtures = std::string(QUORLEN_FIXTURES_DIR) + "/media/";
     const std::string video720 = "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 ";
     const std::string video1080 = "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 ";
-    const std::string tone =
-        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=120 "
-        "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=120 "
-        "-filter_complex '[0:a][1:a]amerge=inputs=2' ";
-    std::vector<Case> cases = {
-        {"h264_fixture", fixtures + "h264_aac.mp4", MediaType::Video, false},
-        {"h264_720p", Generate(media, "h264_720p.mp4", video720 + "-c:v libx264 -pix_fmt yuv420p"),
-         MediaType::Video, false},
-        {"hevc_fixture", fixtures + "hevc.mkv", MediaType::Video, true},
-        {"hevc_720p",
-         Generate(media, "hevc_720p.mkv",
-                  video720 + "-c:v libx265 -preset fast -x265-params log-level=error "
-                             "-pix_fmt yuv420p"),
-         MediaType::Video, true},
-        {"aac_fixture", fixtures + "aac_stereo.aac", MediaType::Audio, false},
-        {"aac_120s", Generate(media, "aac_120s.aac", tone + "-c:a aac -b:a 128k"), MediaType::Audio,
-         false},
-        {"mp3_fixture", fixtures + "mp3_stereo.mp3", MediaType::Audio, false},
-        {"mp3_120s", Generate(media, "mp3_120s.mp3", tone + "-c:a libmp3lame -b:a 192k"),
-         MediaType::Audio, false},
-        {"aac_latm_120s",
-         Generate(media, "aac_latm_120s.latm", tone + "-c:a aac -b:a 128k -f latm"),
-         MediaType::Audio, false},
-        {"mp2_120s", Generate(media, "mp2_120s.mp2", tone + "-c:a mp2 -b:a 192k"), MediaType::Audio,
-         false},
-        {"ac3_120s", Generate(media, "ac3_120s.ac3", tone + "-c:a ac3 -b:a 192k"), MediaType::Audio,
-         false},
-        {"flac_120s", Generate(media, "flac_120s.flac", tone + "-c:a flac"), MediaType::Audio,
-         false},
-        {"opus_120s", Generate(media, "opus_120s.opus", tone + "-c:a libopus -b:a 128k"),
-         MediaType::Audio, false},
-        {"vorbis_120s", Generate(media, "vorbis_120s.ogg", tone + "-c:a libvorbis -q:a 4"),
-         MediaType::Audio, false},
-        {"h264_1080p",
-         Generate(media, "h264_1080p.mp4", video1080 + "-c:v libx264 -pix_fmt yuv420p"),
-         MediaType::Video, false},
-        {"hevc_1080p",
-         Generate(media, "hevc_1080p.mkv",
-                  video1080 + "-c:v libx265 -preset fast -x265-params log-level=error "
-                              "-pix_fmt yuv420p"),
-         MediaType::Video, true},
-    };
+    const std::string x265 = "-c:v libx265 -preset fast -x265-params log-level=error ";
+    std::vector<Case> cases;
+    if (set != CaseSet::Long) {
+        cases = {
+            {"h264_fixture", fixtures + "h264_aac.mp4", MediaType::Video, false},
+            {"h264_720p",
+             Generate(media, "h264_720p.mp4", video720 + "-c:v libx264 -pix_fmt yuv420p"),
+             MediaType::Video, false},
+            {"hevc_fixture", fixtures + "hevc.mkv", MediaType::Video, true},
+            {"hevc_720p", Generate(media, "hevc_720p.mkv", video720 + x265 + "-pix_fmt yuv420p"),
+             MediaType::Video, true},
+            {"aac_fixture", fixtures + "aac_stereo.aac", MediaType::Audio, false},
+            {"mp3_fixture", fixtures + "mp3_stereo.mp3", MediaType::Audio, false},
+        };
+        AddAudioCases(media, 120, cases);
+        cases.push_back(
+            {"h264_1080p",
+             Generate(media, "h264_1080p.mp4", video1080 + "-c:v libx264 -pix_fmt yuv420p"),
+             MediaType::Video, false});
+        cases.push_back({"hevc_1080p",
+                         Generate(media, "hevc_1080p.mkv", video1080 + x265 + "-pix_fmt yuv420p"),
+                         MediaType::Video, true});
+    }
+    if (set != CaseSet::Standard) {
+        AddAudioCases(media, 600, cases);
+    }
     cases.erase(
         std::remove_if(cases.begin(), cases.end(), [](const Case& c) { return c.path.empty(); }),
         cases.end());
     return cases;
+}
+
+// --- Paired runs -----------------------------------------------------------------------------
+
+struct PairOptions {
+    int pairs = 21;
+    int warmup = 2;
+    int pin = -1;  // the processor the process runs on, or -1 for any
+};
+
+// Road against direct in adjacent pairs: processor time ratios and their spread.
+struct PairFigures {
+    int pairs = 0;
+    double median = 0;  // of the per-pair ratios road/direct
+    double q1 = 0;
+    double q3 = 0;
+    double min = 0;
+    double max = 0;
+    double roadMs = 0;    // median processor time of one decode
+    double directMs = 0;  // the same for the direct side
+    // The share of the road's processor time spent on the calling thread (1 when it alone
+    // works): says whether the thread's clock would have measured the same.
+    double roadOwnThread = 0;
+};
+
+// The q-quantile of sorted values, linearly interpolated.
+double Quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const double position = q * double(sorted.size() - 1);
+    const size_t below = size_t(position);
+    const size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (position - double(below));
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return Quantile(values, 0.5);
+}
+
+PairFigures MeasurePairs(const Case& c, const PairOptions& options, std::mt19937& random) {
+    Plugin::Get();  // loaded before the first pair, outside the timing
+    struct Sample {
+        double process = 0;
+        double thread = 0;
+    };
+    const auto decode = [&](bool road) {
+        const double process = ProcessCpuSeconds();
+        const double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        road ? DecodeRoad(c) : DecodeDirect(c);
+        return Sample{ProcessCpuSeconds() - process, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread};
+    };
+    std::vector<double> ratios;
+    std::vector<double> roadMs;
+    std::vector<double> directMs;
+    double roadProcess = 0;
+    double roadThread = 0;
+    std::bernoulli_distribution roadFirst(0.5);
+    for (int i = 0; i < options.warmup + options.pairs; ++i) {
+        Sample road;
+        Sample direct;
+        if (roadFirst(random)) {
+            road = decode(true);
+            direct = decode(false);
+        } else {
+            direct = decode(false);
+            road = decode(true);
+        }
+        if (i < options.warmup || direct.process <= 0) {
+            continue;
+        }
+        ratios.push_back(road.process / direct.process);
+        roadMs.push_back(road.process * 1e3);
+        directMs.push_back(direct.process * 1e3);
+        roadProcess += road.process;
+        roadThread += road.thread;
+    }
+    PairFigures figures;
+    if (ratios.empty()) {
+        return figures;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    figures.pairs = int(ratios.size());
+    figures.median = Quantile(ratios, 0.5);
+    figures.q1 = Quantile(ratios, 0.25);
+    figures.q3 = Quantile(ratios, 0.75);
+    figures.min = ratios.front();
+    figures.max = ratios.back();
+    figures.roadMs = Median(roadMs);
+    figures.directMs = Median(directMs);
+    figures.roadOwnThread = roadProcess > 0 ? roadThread / roadProcess : 0;
+    return figures;
 }
 
 // --- Ratio table -----------------------------------------------------------------------------
@@ -466,13 +593,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    // The cases both of whose sides ran without error.
+    std::vector<std::string> CompleteCases() const {
+        std::vector<std::string> names;
+        for (const auto& [name, sides] : m_figures) {
+            if (sides.count("road") != 0 && sides.count("direct") != 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    // The table of ratios; a case's paired figures, when it has them, in the columns after the
+    // road's copies per item.
+    void PrintTable(const std::map<std::string, PairFigures>& paired, const PairOptions& options,
+                    unsigned seed) const {
         std::FILE* out = stdout;
         std::fprintf(out, "\nroad / direct%s\n", m_medians ? " (medians of the repetitions)" : "");
-        std::fprintf(out, "%-14s %7s %7s %7s %7s   %10s %10s %10s %10s %8s\n", "case", "wall",
-                     "cpu", "peak", "growth", "road ms", "direct ms", "road cpu", "direct cpu",
-                     "copies");
+        if (!paired.empty()) {
+            std::fprintf(out,
+                         "pairs: processor time of the whole process per decode "
+                         "(CLOCK_PROCESS_CPUTIME_ID), road and direct in adjacent pairs in random "
+                         "order (seed %u), %d warm-up pairs not counted, %s; \"pair cpu\" is the "
+                         "median of the per-pair ratios, q1 and q3 their quartiles, min and max "
+                         "their extremes, \"road ms\" and \"direct ms\" the medians of one "
+                         "decode's processor time, \"own\" the share of the road's time on the "
+                         "calling thread\n",
+                         seed, options.warmup,
+                         options.pin >= 0
+                             ? ("pinned to processor " + std::to_string(options.pin)).c_str()
+                             : "not pinned");
+        }
+        std::fprintf(out, "%-14s %7s %7s %7s %7s   %10s %10s %10s %10s %8s", "case", "wall", "cpu",
+                     "peak", "growth", "road ms", "direct ms", "road cpu", "direct cpu", "copies");
+        if (!paired.empty()) {
+            std::fprintf(out, "   %5s %8s %7s %7s %7s %7s %9s %9s %5s", "pairs", "pair cpu", "q1",
+                         "q3", "min", "max", "road ms", "direct ms", "own");
+        }
+        std::fprintf(out, "\n");
         for (const auto& [name, sides] : m_figures) {
             const auto road = sides.find("road");
             const auto direct = sides.find("direct");
@@ -482,10 +640,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
             const Figures& a = road->second;
             const Figures& b = direct->second;
-            std::fprintf(out, "%-14s %7.3f %7.3f %7.3f %7.3f   %10.2f %10.2f %10.2f %10.2f %8.3f\n",
+            std::fprintf(out, "%-14s %7.3f %7.3f %7.3f %7.3f   %10.2f %10.2f %10.2f %10.2f %8.3f",
                          name.c_str(), ratio(a.real, b.real), ratio(a.cpu, b.cpu),
                          ratio(a.peak, b.peak), ratio(a.growth, b.growth), a.real, b.real, a.cpu,
                          b.cpu, a.copies);
+            const auto pairs = paired.find(name);
+            if (pairs != paired.end() && pairs->second.pairs > 0) {
+                const PairFigures& p = pairs->second;
+                std::fprintf(out, "   %5d %8.3f %7.3f %7.3f %7.3f %7.3f %9.2f %9.2f %5.3f", p.pairs,
+                             p.median, p.q1, p.q3, p.min, p.max, p.roadMs, p.directMs,
+                             p.roadOwnThread);
+            }
+            std::fprintf(out, "\n");
         }
     }
 
@@ -513,12 +679,72 @@ std::string Flag(int argc, char** argv, const std::string& name) {
     return value;
 }
 
+// Flag's value, the flag taken off the command line (the benchmark library refuses flags it does
+// not know).
+std::string TakeFlag(int& argc, char** argv, const std::string& name) {
+    const std::string value = Flag(argc, argv, name);
+    const std::string prefix = "--" + name + "=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return value;
+}
+
+// A whole number of at least `least` in `text`, or `fallback` when `text` is empty; throws when
+// it is not such a number.
+int Count(const std::string& text, const char* name, int least, int fallback) {
+    if (text.empty()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value < least || value > 1000000) {
+        throw std::invalid_argument(std::string("--") + name +
+                                    " wants a whole number of at least " + std::to_string(least) +
+                                    ", not \"" + text + "\"");
+    }
+    return int(value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (argc == 6 && std::strcmp(argv[1], "--memory-child") == 0) {
         return MemoryChild(argv + 2);
+    }
+    PairOptions pairOptions;
+    CaseSet caseSet = CaseSet::Standard;
+    try {
+        pairOptions.pairs = Count(TakeFlag(argc, argv, "pairs"), "pairs", 0, pairOptions.pairs);
+        pairOptions.warmup =
+            Count(TakeFlag(argc, argv, "warmup_pairs"), "warmup_pairs", 0, pairOptions.warmup);
+        pairOptions.pin = Count(TakeFlag(argc, argv, "pin"), "pin", 0, -1);
+        const std::string set = TakeFlag(argc, argv, "cases");
+        if (set == "long") {
+            caseSet = CaseSet::Long;
+        } else if (set == "all") {
+            caseSet = CaseSet::All;
+        } else if (!set.empty() && set != "standard") {
+            throw std::invalid_argument("--cases is standard, long or all, not \"" + set + "\"");
+        }
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (pairOptions.pin >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(pairOptions.pin, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::perror("sched_setaffinity");
+            return 1;
+        }
     }
     // Read before Initialize takes the benchmark flags off the command line.
     const std::string format = Flag(argc, argv, "benchmark_format");
@@ -541,8 +767,9 @@ int main(int argc, char** argv) {
         media.path = pattern;
         media.temporary = true;
     }
+    const std::vector<Case> cases = Cases(media, caseSet);
     // Each case's two sides side by side, so that a ratio is read from neighbouring lines.
-    for (const Case& c : Cases(media)) {
+    for (const Case& c : cases) {
         for (const bool road : {true, false}) {
             benchmark::RegisterBenchmark((c.name + (road ? "/road" : "/direct")).c_str(), Run, c,
                                          road)
@@ -554,6 +781,25 @@ int main(int argc, char** argv) {
         RatioReporter reporter(color == "true" || color == "yes" || color == "1" ||
                                ((color.empty() || color == "auto") && isatty(STDOUT_FILENO)));
         benchmark::RunSpecifiedBenchmarks(&reporter);
+        // The paired runs take the cases the filter selected and that decoded without error.
+        const unsigned seed = std::random_device()();
+        std::mt19937 random(seed);
+        std::map<std::string, PairFigures> paired;
+        for (const std::string& name :
+             pairOptions.pairs > 0 ? reporter.CompleteCases() : std::vector<std::string>()) {
+            const auto c = std::find_if(cases.begin(), cases.end(),
+                                        [&](const Case& each) { return each.name == name; });
+            if (c == cases.end()) {
+                continue;
+            }
+            std::fprintf(stderr, "pairs: %s\n", name.c_str());
+            try {
+                paired[name] = MeasurePairs(*c, pairOptions, random);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "pairs of %s: %s\n", name.c_str(), e.what());
+            }
+        }
+        reporter.PrintTable(paired, pairOptions, seed);
     } else {
         benchmark::RunSpecifiedBenchmarks();
     }

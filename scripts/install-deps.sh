@@ -22,6 +22,7 @@ PACKAGES=(
     ffmpeg                                         # makes the media fixtures
     nlohmann-json3-dev                             # qdecode --json
     valgrind hyperfine time                        # benchmarks: instruction counts, whole processes
+    python3                                        # bench/compare_processes.py
 )
 for group in "$@"; do
     case "$group" in
