@@ -21,6 +21,12 @@ set_target_properties(mfwrapper PROPERTIES EXPORT_NAME MFWrapper)
 set_target_properties(quorlen_mf_plugin PROPERTIES
     EXPORT_NAME Plugin INSTALL_RPATH "$ORIGIN/${QUORLEN_PLUGINS_TO_LIB}")
 set_target_properties(qdecode PROPERTIES INSTALL_RPATH "$ORIGIN/${QUORLEN_BIN_TO_LIB}")
+# The build tree is laid out as the installed tree, so the same run paths serve there. CMake would
+# otherwise pad the build tree's run paths with empty entries for the install to rewrite in place,
+# and an empty entry is the working directory: the loader would look there first for each of their
+# libraries (FFmpeg's among them) and load one planted there.
+set_target_properties(quorlen_host mfplatform mfwrapper quorlen_mf_plugin qdecode PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS quorlen_host mfplatform mfwrapper
     EXPORT QuorlenTargets

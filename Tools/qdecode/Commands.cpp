@@ -127,9 +127,7 @@ bool DataGoesToStandardOutput(const Options& options) {
 namespace {
 
 // Whether the item ends at or before `limit` (never for NO_TIME, or an item without a time).
-bool EndsBy(const Proc::IData& item, int64_t limit) {
-    const int64_t time = item.GetTime();
-    const int64_t duration = item.GetDuration();
+bool EndsBy(int64_t time, int64_t duration, int64_t limit) {
     int64_t end = 0;
     return limit != Proc::NO_TIME && time != Proc::NO_TIME && duration != Proc::NO_TIME &&
            duration >= 0 && !__builtin_add_overflow(time, duration, &end) && end <= limit;
@@ -280,7 +278,10 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
                           "picture nor an audio block");
         }
         const bool filler = frame != nullptr ? frame->IsFiller() : block->IsFiller();
-        if ((filler && options.noFill) || EndsBy(*item, writeFrom)) {
+        // Asked once: each is a virtual call, and the loop needs them three times.
+        const int64_t time = item->GetTime();
+        const int64_t duration = item->GetDuration();
+        if ((filler && options.noFill) || EndsBy(time, duration, writeFrom)) {
             continue;
         }
         if (frame != nullptr) {
@@ -288,7 +289,7 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
         } else {
             writer->WriteAudio(*block, count);
         }
-        const Timeline::Entry entry = timeline.Add(item->GetTime(), item->GetDuration(), filler);
+        const Timeline::Entry entry = timeline.Add(time, duration, filler);
         if (options.timeline && options.json) {
             entries.push_back(TimelineEntryJson(entry));
         } else if (options.timeline) {
@@ -298,7 +299,7 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
             report << Timeline::Format(entry) << '\n';
         }
         ++count;
-        progress.Update(count, item->GetTime(), item->GetDuration());
+        progress.Update(count, time, duration);
     }
     writer->Finish();
     progress.Finish(count);

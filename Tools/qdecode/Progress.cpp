@@ -41,10 +41,7 @@ Progress::Progress(bool enabled, std::ostream& out, int64_t duration)
       m_start(Clock::now()),
       m_lastDraw(m_start) {}
 
-void Progress::Update(uint64_t items, int64_t time, int64_t duration) {
-    if (!m_enabled) {
-        return;
-    }
+void Progress::UpdateEnabled(uint64_t items, int64_t time, int64_t duration) {
     if (time != kNoTime && duration != kNoTime && duration >= 0 &&
         time <= std::numeric_limits<int64_t>::max() - duration) {
         if (!m_hasMedia) {

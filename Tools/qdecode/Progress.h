@@ -23,7 +23,12 @@ class Progress {
     Progress(bool enabled, std::ostream& out, int64_t duration);
 
     // After each written item: the count so far and the item's time and duration.
-    void Update(uint64_t items, int64_t time, int64_t duration);
+    // Inline: a disabled Progress (the usual case) then costs no call per item.
+    void Update(uint64_t items, int64_t time, int64_t duration) {
+        if (m_enabled) {
+            UpdateEnabled(items, time, duration);
+        }
+    }
     // Erases a drawn line, so that a report line can be written to the same stream.
     void Interrupt();
     // Replaces the line by the summary: "qdecode: N items, M s of media in W s (Sx)".
@@ -32,6 +37,7 @@ class Progress {
   private:
     using Clock = std::chrono::steady_clock;
 
+    void UpdateEnabled(uint64_t items, int64_t time, int64_t duration);
     void Draw(uint64_t items);
     double WallSeconds() const;
     double MediaSeconds() const;

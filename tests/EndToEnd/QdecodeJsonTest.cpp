@@ -211,6 +211,11 @@ TEST(QdecodeJsonTest, InfoWithoutThePluginLeavesTheDecoderOpen) {
     const std::string program = (folder / "qdecode").string();
     std::filesystem::copy_file(QUORLEN_QDECODE_PATH, program,
                                std::filesystem::copy_options::overwrite_existing);
+    // qdecode finds its library beside it as in the installed tree (../lib), the plug-in not.
+    const std::filesystem::path library = QUORLEN_HOST_LIBRARY_PATH;
+    std::filesystem::create_directories(folder.parent_path() / "lib");
+    std::filesystem::copy_file(library, folder.parent_path() / "lib" / library.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
     const CommandResult run = RunCommand({program, "--info", Fixture("h264_aac.mp4"), "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.err, testing::HasSubstr("qdecode: decoders not checked: "));

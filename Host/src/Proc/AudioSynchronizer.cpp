@@ -44,24 +44,39 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clo
     }
     const int64_t now = clock.GetTime();
     if (!m_hasReference) {
-        // The distance is the decoder's latency when packets went in before the clock started
-        // (the clock lags the packets by what is still inside the decoder), and is kept. When
-        // the first packet's audio already came out, there is no latency to keep beyond rounding:
-        // a larger distance is a hole or an overlap right after the start (a seek that landed
-        // just before a jump) and is judged as one, rather than shifting all audio after it.
-        const int64_t distance = ClampedDifference(now, packetTime);
-        const bool withinTolerances =
-            distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US;
-        m_offset = m_packetsBeforeClock > 1 || withinTolerances ? distance : 0;
-        m_packetsBeforeClock = 0;
-        m_hasReference = true;
-        m_budget.Restart();
+        TakeReference(now, packetTime);
     } else {
         m_budget.AddMedia(ClampedDifference(now, m_expectedClock));
     }
     m_expectedClock = now;
     const int64_t packetOnClock = ClampedSum(packetTime, m_offset);
     const int64_t lead = ClampedDifference(packetOnClock, now);
+    // The usual case, every packet of a continuous stream: neither a jump, a hole to fill nor
+    // audio to drop (see Judge).
+    static_assert(MAX_GAP_US >= DROP_TOLERANCE_US);
+    if (lead >= -DROP_TOLERANCE_US && lead <= FILL_TOLERANCE_US) {
+        return PROCESS;
+    }
+    return Judge(clock, packetTime, packetOnClock, lead);
+}
+
+void AudioSynchronizer::TakeReference(int64_t now, int64_t packetTime) {
+    // The distance is the decoder's latency when packets went in before the clock started (the
+    // clock lags the packets by what is still inside the decoder), and is kept. When the first
+    // packet's audio already came out, there is no latency to keep beyond rounding: a larger
+    // distance is a hole or an overlap right after the start (a seek that landed just before a
+    // jump) and is judged as one, rather than shifting all audio after it.
+    const int64_t distance = ClampedDifference(now, packetTime);
+    const bool withinTolerances = distance >= -FILL_TOLERANCE_US && distance <= DROP_TOLERANCE_US;
+    m_offset = m_packetsBeforeClock > 1 || withinTolerances ? distance : 0;
+    m_packetsBeforeClock = 0;
+    m_hasReference = true;
+    m_budget.Restart();
+}
+
+AudioSynchronizer::ProcessResult AudioSynchronizer::Judge(const AudioTime& clock,
+                                                          int64_t packetTime, int64_t packetOnClock,
+                                                          int64_t lead) {
     if (lead < -MAX_GAP_US || (lead > FILL_TOLERANCE_US && !m_budget.MayFill(lead))) {
         // A hostile file may jump at every packet: the log gets one line per hundred.
         LOG_EVERY_N(WARNING, 100) << "AudioSynchronizer: time jump of " << lead

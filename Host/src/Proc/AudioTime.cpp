@@ -62,7 +62,7 @@ void AudioTime::AddSamples(int rate, uint64_t count) {
                     : m_samples + count;
 }
 
-int64_t AudioTime::GetTime() const {
+int64_t AudioTime::GetTimeOtherwise() const {
     if (!m_init) {
         return NO_TIME;
     }

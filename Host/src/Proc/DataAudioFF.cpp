@@ -29,16 +29,48 @@ bool IsKnownSampleFormat(int format) {
     return format >= 0 && format < AV_SAMPLE_FMT_NB;
 }
 
+// What libavutil tells of each sample format (av_get_bytes_per_sample, av_sample_fmt_is_planar),
+// asked several times a block: fixed by its interface, so looked up here instead of called for.
+// Formats outside it get what libavutil gives them, 0 and not planar.
+struct SampleFormatFacts {
+    int bytes = 0;
+    bool planar = false;
+};
+
+constexpr std::array<SampleFormatFacts, AV_SAMPLE_FMT_NB> SAMPLE_FORMAT_FACTS = [] {
+    std::array<SampleFormatFacts, AV_SAMPLE_FMT_NB> facts{};
+    facts[AV_SAMPLE_FMT_U8] = {1, false};
+    facts[AV_SAMPLE_FMT_S16] = {2, false};
+    facts[AV_SAMPLE_FMT_S32] = {4, false};
+    facts[AV_SAMPLE_FMT_FLT] = {4, false};
+    facts[AV_SAMPLE_FMT_DBL] = {8, false};
+    facts[AV_SAMPLE_FMT_U8P] = {1, true};
+    facts[AV_SAMPLE_FMT_S16P] = {2, true};
+    facts[AV_SAMPLE_FMT_S32P] = {4, true};
+    facts[AV_SAMPLE_FMT_FLTP] = {4, true};
+    facts[AV_SAMPLE_FMT_DBLP] = {8, true};
+    facts[AV_SAMPLE_FMT_S64] = {8, false};
+    facts[AV_SAMPLE_FMT_S64P] = {8, true};
+    return facts;
+}();
+static_assert(std::all_of(SAMPLE_FORMAT_FACTS.begin(), SAMPLE_FORMAT_FACTS.end(),
+                          [](const SampleFormatFacts& facts) { return facts.bytes != 0; }),
+              "a sample format of libavutil without its facts");
+
+SampleFormatFacts FactsOf(int format) {
+    return IsKnownSampleFormat(format) ? SAMPLE_FORMAT_FACTS[static_cast<size_t>(format)]
+                                       : SampleFormatFacts{};
+}
+
 int64_t SamplesDuration(int64_t count, int rate) {
     return FFmpeg::AvRescale(count, 1000000, rate);
 }
 
 // Bytes of samples in each plane of frame.
 int64_t PlaneBytes(const AVFrame& frame) {
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    const int64_t perSample = av_get_bytes_per_sample(format);
-    const int64_t channels = av_sample_fmt_is_planar(format) ? 1 : frame.ch_layout.nb_channels;
-    return perSample * channels * frame.nb_samples;
+    const SampleFormatFacts facts = FactsOf(frame.format);
+    const int64_t channels = facts.planar ? 1 : frame.ch_layout.nb_channels;
+    return int64_t{facts.bytes} * channels * frame.nb_samples;
 }
 
 void CheckAudioFrame(const AVFrame* frame) {
@@ -49,8 +81,7 @@ void CheckAudioFrame(const AVFrame* frame) {
         frame->ch_layout.nb_channels <= 0 || frame->extended_data == nullptr) {
         QUORLEN_THROW_STD(std::invalid_argument, "frame is not a valid audio frame.");
     }
-    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
-    const int planes = planar ? frame->ch_layout.nb_channels : 1;
+    const int planes = FactsOf(frame->format).planar ? frame->ch_layout.nb_channels : 1;
     for (int plane = 0; plane < planes; ++plane) {
         if (frame->extended_data[plane] == nullptr) {
             QUORLEN_THROW_STD(std::invalid_argument, "frame lacks a plane of samples.");
@@ -123,7 +154,7 @@ void SetOldChannelFields([[maybe_unused]] AVFrame& frame) {
 bool GetPooledBuffers(AVFrame& frame) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const int channels = frame.ch_layout.nb_channels;
-    const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+    const int planes = FactsOf(format).planar ? channels : 1;
     if (planes > AV_NUM_DATA_POINTERS) {
         return false;
     }
@@ -210,9 +241,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
         return m_frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? m_frame->ch_layout.u.mask : 0;
     }
 
-    bool IsPlanar() const override {
-        return av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_frame->format)) != 0;
-    }
+    bool IsPlanar() const override { return FactsOf(m_frame->format).planar; }
 
     void SetSilence() override {
         MakeWritable();
@@ -252,9 +281,8 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
         if (count < 0 || count >= m_frame->nb_samples) {
             QUORLEN_THROW_STD(std::out_of_range, "sample count to drop out of range.");
         }
-        const auto format = static_cast<AVSampleFormat>(m_frame->format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
-        const int step = av_get_bytes_per_sample(format) * (planar ? 1 : GetChannelCount());
+        const SampleFormatFacts facts = FactsOf(m_frame->format);
+        const int step = facts.bytes * (facts.planar ? 1 : GetChannelCount());
         m_frame->linesize[0] -= step * count;
         m_frame->nb_samples -= count;
         m_duration = SamplesDuration(m_frame->nb_samples, m_frame->sample_rate);
@@ -267,10 +295,9 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
         if (count == 0) {
             return;
         }
-        const auto format = static_cast<AVSampleFormat>(m_frame->format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const SampleFormatFacts facts = FactsOf(m_frame->format);
         // Bytes of one sample in one plane: all channels of a packed frame, one of a planar one.
-        const int step = av_get_bytes_per_sample(format) * (planar ? 1 : GetChannelCount());
+        const int step = facts.bytes * (facts.planar ? 1 : GetChannelCount());
         const int skipped = step * count;
         // The buffer references stay: only the views into them move. extended_data is the
         // frame's own array (data itself, or one allocated with the frame), not the buffers'.
@@ -399,7 +426,7 @@ FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
 
 // Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
 void PlacePackedSamples(AVFrame& frame) {
-    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))) {
+    if (FactsOf(frame.format).planar) {
         QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
     }
     const int64_t bytes = PlaneBytes(frame);

@@ -198,6 +198,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
                                          std::to_string(found) + ")");
         }
         m_type = type;
+        m_streamIndex = m_stream->index;
         m_codecId = FFmpeg::ToCodecID(m_stream->codecpar->codec_id);
         m_format = MakeFormat(*m_context, *m_stream);
         m_fileStart = FileStart(*m_context);
@@ -481,6 +482,30 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         }
     }
 
+    // The packet that av_read_frame could not be given.
+    [[noreturn, gnu::cold, gnu::noinline]] void ThrowNoPacket() const {
+        QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
+    }
+
+    // What an av_read_frame `result` below 0 (but EAGAIN) means for the reading: a Stop
+    // (AVERROR_EXIT) only interrupts it, reading resumes after the next Seek; the end of the file
+    // or an error ends the stream.
+    [[gnu::cold, gnu::noinline]] void EndOfReading(int result) {
+        if (result == AVERROR_EXIT) {
+            return;
+        }
+        if (result == AVERROR_EOF) {
+            VLOG(1) << "StreamRawFile: end of '" << m_path << "' #" << m_streamIndex;
+            m_ended = true;
+            return;
+        }
+        // What was read so far stays valid; the rest of the file cannot be demuxed.
+        LOG(ERROR) << "StreamRawFile: can't read from '" << m_path << "': " << ErrorText(result)
+                   << "; the stream ends here";
+        ++m_readErrors;
+        m_ended = true;
+    }
+
     boost::intrusive_ptr<IDataPacket> ReadFromFile() {
         if (m_ended || m_stopped.load()) {
             return {};
@@ -489,30 +514,18 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         for (;;) {
             PacketPtr packet(Detail::RecycledPackets::Get());
             if (packet == nullptr) {
-                QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
+                ThrowNoPacket();
             }
             m_readAny = true;
             const int result = av_read_frame(m_context.get(), packet.get());
-            if (result == AVERROR(EAGAIN)) {
-                continue;
-            }
-            if (result == AVERROR_EXIT) {
-                return {};  // interrupted by Stop; reading resumes after the next Seek
-            }
-            if (result == AVERROR_EOF) {
-                VLOG(1) << "StreamRawFile: end of '" << m_path << "' #" << m_stream->index;
-                m_ended = true;
-                return {};
-            }
             if (result < 0) {
-                // What was read so far stays valid; the rest of the file cannot be demuxed.
-                LOG(ERROR) << "StreamRawFile: can't read from '" << m_path
-                           << "': " << ErrorText(result) << "; the stream ends here";
-                ++m_readErrors;
-                m_ended = true;
+                if (result == AVERROR(EAGAIN)) {
+                    continue;
+                }
+                EndOfReading(result);
                 return {};
             }
-            if (packet->stream_index != m_stream->index) {
+            if (packet->stream_index != m_streamIndex) {
                 Detail::RecycledPackets::Put(packet.release());
                 continue;
             }
@@ -545,6 +558,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     std::string m_path;
     FormatContextPtr m_context;
     AVStream* m_stream = nullptr;  // owned by m_context
+    int m_streamIndex = -1;        // m_stream->index, asked for each packet
     MediaType m_type = MediaType::Unknown;
     std::string m_codecId;
     boost::intrusive_ptr<Conf::IFormatCodec> m_format;

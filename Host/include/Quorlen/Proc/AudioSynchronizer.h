@@ -74,6 +74,13 @@ class AudioSynchronizer {
     bool m_hasReference = false;
 
   private:
+    // The first packet after the reference was cleared sets the offset between packet times and
+    // the clock. Out of line, as Judge: neither is on the path of a continuous stream.
+    [[gnu::cold, gnu::noinline]] void TakeReference(int64_t now, int64_t packetTime);
+    // Process for a packet that lies outside the tolerances: a jump, audio to drop or a hole.
+    [[gnu::cold, gnu::noinline]] ProcessResult Judge(const AudioTime& clock, int64_t packetTime,
+                                                     int64_t packetOnClock, int64_t lead);
+
     std::function<void(int64_t)> m_insertSilence;
     int64_t m_offset = 0;  // clock time minus packet time at the reference
     // Packets seen since the reference was cleared while the clock did not run yet, up to 2.

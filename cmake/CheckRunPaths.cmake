@@ -1,0 +1,42 @@
+# cmake -DREADELF=<readelf> -DDIRS=<dir;...> -P CheckRunPaths.cmake
+# Fails when an ELF file under one of the folders has an empty entry in its RUNPATH or RPATH (an
+# empty entry is the working directory, where the loader would then look for the file's libraries
+# and load one planted there), or when the folders hold no ELF file with a run path at all.
+if(NOT READELF OR NOT DIRS)
+    message(FATAL_ERROR "usage: cmake -DREADELF=<readelf> -DDIRS=<dir;...> -P ${CMAKE_SCRIPT_MODE_FILE}")
+endif()
+set(checked 0)
+set(faults "")
+foreach(dir IN LISTS DIRS)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${dir}/*")
+    foreach(path IN LISTS files)
+        if(IS_SYMLINK "${path}")
+            continue()
+        endif()
+        file(READ "${path}" magic LIMIT 4 HEX)
+        if(NOT magic STREQUAL "7f454c46")
+            continue()
+        endif()
+        execute_process(COMMAND "${READELF}" -d "${path}" OUTPUT_VARIABLE dynamic
+                        RESULT_VARIABLE result ERROR_QUIET)
+        if(NOT result EQUAL 0)
+            continue()  # an object file or one without a dynamic section
+        endif()
+        string(REGEX MATCHALL "\\((RUNPATH|RPATH)\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+        foreach(entry IN LISTS entries)
+            string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" runPath "${entry}")
+            math(EXPR checked "${checked} + 1")
+            # Leading, trailing or doubled colons, or nothing at all, are empty entries.
+            if(runPath STREQUAL "" OR runPath MATCHES "(^:|::|:$)")
+                string(APPEND faults "\n  ${path}: [${runPath}]")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(checked EQUAL 0)
+    message(FATAL_ERROR "no ELF file with a run path under: ${DIRS}")
+endif()
+if(NOT faults STREQUAL "")
+    message(FATAL_ERROR "run paths with an empty entry (the working directory):${faults}")
+endif()
+message(STATUS "${checked} run paths checked, none has an empty entry")
