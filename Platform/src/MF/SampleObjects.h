@@ -80,6 +80,13 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         return S_OK;
     }
 
+    // The bytes and their room, for the platform's own code: they stay where they are for the
+    // buffer's life, so reading them needs neither Lock nor Unlock (whose count only makes an
+    // unmatched Unlock fail).
+    BYTE* Data() const { return m_data; }
+    DWORD MaxLength() const { return m_maxLength; }
+    DWORD CurrentLength() const { return m_currentLength.load(std::memory_order_acquire); }
+
   private:
     MemoryBuffer(BYTE* data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
 
@@ -326,6 +333,27 @@ class Sample final : public AttributesImpl<IMFSample> {
     // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
     std::atomic<DWORD> m_bufferCount{0};
 };
+
+// Lock and Unlock as the transforms use them, without either call for the platform's own buffer.
+inline HRESULT LockBytes(MemoryBuffer* buffer, BYTE** data, DWORD* maxLength,
+                         DWORD* currentLength) {
+    *data = buffer->Data();
+    if (maxLength != nullptr) {
+        *maxLength = buffer->MaxLength();
+    }
+    if (currentLength != nullptr) {
+        *currentLength = buffer->CurrentLength();
+    }
+    return S_OK;
+}
+inline void UnlockBytes(MemoryBuffer*) {}
+inline HRESULT LockBytes(IMFMediaBuffer* buffer, BYTE** data, DWORD* maxLength,
+                         DWORD* currentLength) {
+    return buffer->Lock(data, maxLength, currentLength);
+}
+inline void UnlockBytes(IMFMediaBuffer* buffer) {
+    buffer->Unlock();
+}
 
 // The sample behind `sample` when it is the platform's own, so that its calls can be bound
 // statically; nullptr for any other implementation.

@@ -338,8 +338,10 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         if (buffer->pSample == nullptr) {
             return E_INVALIDARG;  // audio output goes into the caller's samples
         }
-        MediaObjects::Sample* own = MediaObjects::OwnSample(buffer->pSample);
-        return own != nullptr ? DeliverInto(own) : DeliverInto(buffer->pSample);
+        if (MediaObjects::Sample* own = MediaObjects::OwnSample(buffer->pSample)) [[likely]] {
+            return DeliverInto(own);
+        }
+        return DeliverInto(buffer->pSample);
     }
 
     void OnPendingDropped() override {
@@ -372,18 +374,18 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         const AVFrame& frame = *m_pending;
         BYTE* data = nullptr;
         DWORD maxLength = 0;
-        HRESULT hr = media->Lock(&data, &maxLength, nullptr);
+        HRESULT hr = MediaObjects::LockBytes(media, &data, &maxLength, nullptr);
         if (FAILED(hr)) {
             return hr;
         }
         const int capacity = int(std::min<DWORD>(maxLength / DWORD(m_blockAlign), INT32_MAX));
         const int count = std::min(frame.nb_samples - m_offset, capacity);
         if (count <= 0) {
-            media->Unlock();
+            MediaObjects::UnlockBytes(media);
             return MF_E_BUFFERTOOSMALL;
         }
         hr = ConvertSamples(frame, count, data);
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         if (FAILED(hr)) {
             ReleasePending();
             m_offset = 0;

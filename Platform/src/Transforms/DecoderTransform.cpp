@@ -546,8 +546,10 @@ HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buf
 }
 
 HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
-    MediaObjects::Sample* own = MediaObjects::OwnSample(sample);
-    return own != nullptr ? SendPacketFrom(own) : SendPacketFrom(sample);
+    if (MediaObjects::Sample* own = MediaObjects::OwnSample(sample)) [[likely]] {
+        return SendPacketFrom(own);
+    }
+    return SendPacketFrom(sample);
 }
 
 template <class SampleType>
@@ -574,26 +576,26 @@ template <class SampleType, class BufferType>
 HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample, BufferType* media) {
     BYTE* data = nullptr;
     DWORD length = 0;
-    HRESULT hr = media->Lock(&data, nullptr, &length);
+    HRESULT hr = MediaObjects::LockBytes(media, &data, nullptr, &length);
     if (FAILED(hr)) {
         return hr;
     }
     if (length == 0 ||
         (length == m_extradata.size() && std::memcmp(data, m_extradata.data(), length) == 0)) {
         // Nothing to decode, or only the configuration the decoder was opened with again.
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         return S_OK;
     }
     AVBufferRef* buffer = nullptr;
     BufferPtr owned;
     hr = PreparePacketBuffer(length, &buffer, &owned);
     if (FAILED(hr)) {
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         return hr;
     }
     std::memcpy(buffer->data, data, length);
     std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    media->Unlock();
+    MediaObjects::UnlockBytes(media);
 
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A

@@ -186,11 +186,11 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // Reads the sample's discontinuity mark, then sends its bytes and times as the next packet.
     HRESULT SendPacket(IMFSample* sample);
     // SendPacket for the platform's own sample (and buffer), whose calls are bound statically,
-    // and for any other.
+    // and for any other; inline in SendPacket, so that a packet runs through one function.
     template <class SampleType>
-    HRESULT SendPacketFrom(SampleType* sample);
+    [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample);
     template <class SampleType, class BufferType>
-    HRESULT SendPacketFrom(SampleType* sample, BufferType* media);
+    [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample, BufferType* media);
     HRESULT SendDrainIfRequested();
     void Flush();
     // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a
