@@ -1,6 +1,9 @@
 // The platform's own memory buffer and sample. The decoder transforms call a sample of theirs
 // directly (OwnSample), not through its interface: a transform makes a dozen calls to its input
 // and output samples for every audio block. MFCreateSample and MFCreateMemoryBuffer make these.
+// The methods a decoder's caller uses on every block are [[gnu::hot]]: the linker keeps them
+// together with the transforms' per-block code, so that they share cache lines, which the
+// codec's own code evicts between blocks.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +38,8 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
 
     // The lock count and the length are atomics, not under a mutex: a decoder calls these
     // several times for every audio block.
-    STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
+                                   DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
             return E_POINTER;
         }
@@ -49,7 +53,7 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         }
         return S_OK;
     }
-    STDMETHODIMP Unlock() override {
+    [[gnu::hot]] STDMETHODIMP Unlock() override {
         int locks = m_locks.load(std::memory_order_acquire);
         do {
             if (locks == 0) {
@@ -58,21 +62,21 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         } while (!m_locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
         return S_OK;
     }
-    STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
         if (pcbCurrentLength == nullptr) {
             return E_POINTER;
         }
         *pcbCurrentLength = m_currentLength.load(std::memory_order_acquire);
         return S_OK;
     }
-    STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
         if (cbCurrentLength > m_maxLength) {
             return E_INVALIDARG;
         }
         m_currentLength.store(cbCurrentLength, std::memory_order_release);
         return S_OK;
     }
-    STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
+    [[gnu::hot]] STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
         if (pcbMaxLength == nullptr) {
             return E_POINTER;
         }
@@ -214,28 +218,28 @@ class Sample final : public AttributesImpl<IMFSample> {
         m_flags = dwSampleFlags;
         return S_OK;
     }
-    STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
         return m_time.Get(MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
-    STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
+    [[gnu::hot]] STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
         m_time.Set(hnsSampleTime);
         return S_OK;
     }
-    STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
         return m_duration.Get(MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
-    STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
+    [[gnu::hot]] STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
         m_duration.Set(hnsSampleDuration);
         return S_OK;
     }
-    STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
         *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
-    STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }

@@ -129,8 +129,9 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     friend class DecoderTransformBase;  // calls the hooks of ProcessOutputOf directly
 
   public:
-    STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
-                               MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) override {
+    [[gnu::hot]] STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                                            MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                            DWORD* pdwStatus) override {
         return ProcessOutputOf(*this, dwFlags, cOutputBufferCount, pOutputSamples, pdwStatus);
     }
     explicit AudioDecoderTransform(const CodecEntry& entry) : DecoderTransformBase(entry) {}
@@ -500,7 +501,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     }
 
     // Converts `count` samples of the pending frame from m_offset into interleaved output.
-    HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
+    [[gnu::hot]] HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
         const auto format = static_cast<AVSampleFormat>(frame.format);
         if (m_resampler == nullptr || m_resamplerInput != format ||
             m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||

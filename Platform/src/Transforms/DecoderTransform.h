@@ -20,6 +20,7 @@
 //     opened anew, so that nothing of the old stream (overlap, bit reservoir, noise generator
 //     seeds) shapes the new one: avcodec_flush_buffers keeps such state for several codecs.
 // Every IMFTransform call takes the transform's lock, so calls from several threads serialise.
+// What runs for every block is [[gnu::hot]], kept together with the samples' per-block methods.
 #pragma once
 
 #include <memory>
@@ -109,7 +110,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     STDMETHODIMP SetOutputBounds(LONGLONG hnsLowerBound, LONGLONG hnsUpperBound) override;
     STDMETHODIMP ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
-    STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
+    [[gnu::hot]] STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample,
+                                           DWORD dwFlags) override;
     // ProcessOutput is each final class's, made with ProcessOutputOf.
 
   protected:
@@ -152,7 +154,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT ProcessOutputOf(Derived& self, DWORD dwFlags, DWORD cOutputBufferCount,
                             MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus);
 
-    void ReleasePending();
+    [[gnu::hot]] void ReleasePending();
     // Sample attributes every output carries; clears the discontinuity mark.
     template <class SampleType>
     HRESULT SetCommonSampleAttributes(SampleType* sample, bool cleanPoint) {
@@ -168,7 +170,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
 
     // Takes the next ready frame as the pending one. S_OK when one is pending now,
     // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
-    HRESULT ReceivePending();
+    [[gnu::hot]] HRESULT ReceivePending();
 
     const CodecEntry& m_entry;
     Mutex m_mutex;
@@ -184,18 +186,18 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT CreateDecoder(const DecoderSetup& setup, CodecContextPtr* opened);
     void CloseDecoder();
     // Reads the sample's discontinuity mark, then sends its bytes and times as the next packet.
-    HRESULT SendPacket(IMFSample* sample);
+    [[gnu::hot]] HRESULT SendPacket(IMFSample* sample);
     // SendPacket for the platform's own sample (and buffer), whose calls are bound statically,
     // and for any other; inline in SendPacket, so that a packet runs through one function.
     template <class SampleType>
     [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample);
     template <class SampleType, class BufferType>
     [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample, BufferType* media);
-    HRESULT SendDrainIfRequested();
+    [[gnu::hot]] HRESULT SendDrainIfRequested();
     void Flush();
     // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a
     // new one in *owned when the pool is full of busy buffers. *buffer points at either.
-    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
+    [[gnu::hot]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
 
     // Holds no data between calls: SendPacket fills it, and empties it again after sending.
     PacketPtr m_packet;
