@@ -110,7 +110,7 @@ class BufferList {
     bool single() const { return m_first && m_rest.empty(); }
     // The buffer at `index`, nullptr past the end.
     IMFMediaBuffer* At(std::size_t index) const {
-        if (index == 0) {
+        if (index == 0) [[likely]] {
             return m_first.Get();
         }
         return index - 1 < m_rest.size() ? m_rest[index - 1].Get() : nullptr;
