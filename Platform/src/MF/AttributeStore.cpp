@@ -76,21 +76,6 @@ const AttributeStore::Value* AttributeStore::Find(REFGUID key) const {
     return FindIn(m_items, key);
 }
 
-template <class T>
-HRESULT AttributeStore::GetTyped(REFGUID key, T* value) const {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard lock(m_mutex);
-    const T* typed = nullptr;
-    const HRESULT hr = FindTyped(m_items, key, &typed);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    *value = *typed;
-    return S_OK;
-}
-
 HRESULT AttributeStore::Set(REFGUID key, Value value) {
     try {
         std::lock_guard lock(m_mutex);
@@ -107,27 +92,22 @@ HRESULT AttributeStore::Set(REFGUID key, Value value) {
     return S_OK;
 }
 
-// Numbers and GUIDs are set on every sample a decoder hands out: an item that holds one of the
-// same type already takes the new value in place, without a Value made and moved in.
-template <class T>
-HRESULT AttributeStore::SetScalar(REFGUID key, T value) {
+HRESULT AttributeStore::AppendLocked(REFGUID key, Value value) {
     try {
-        std::lock_guard lock(m_mutex);
-        for (auto& item : m_items) {
-            if (item.first == key) {
-                if (T* held = std::get_if<T>(&item.second)) {
-                    *held = value;
-                } else {
-                    item.second = value;
-                }
-                return S_OK;
-            }
-        }
-        m_items.emplace_back(key, value);
+        m_items.emplace_back(key, std::move(value));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+void AttributeStore::RecursiveLock::LockContended(Owner self) noexcept {
+    Owner none = 0;
+    while (!m_owner.compare_exchange_weak(none, self, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+        none = 0;
+        std::this_thread::yield();
+    }
 }
 
 MF_ATTRIBUTE_TYPE AttributeStore::TypeOf(const Value& value) {
@@ -352,19 +332,6 @@ HRESULT AttributeStore::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE 
     return S_OK;
 }
 
-HRESULT AttributeStore::GetUINT32(REFGUID key, UINT32* value) const {
-    return GetTyped(key, value);
-}
-HRESULT AttributeStore::GetUINT64(REFGUID key, UINT64* value) const {
-    return GetTyped(key, value);
-}
-HRESULT AttributeStore::GetDouble(REFGUID key, double* value) const {
-    return GetTyped(key, value);
-}
-HRESULT AttributeStore::GetGUID(REFGUID key, GUID* value) const {
-    return GetTyped(key, value);
-}
-
 HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) const {
     if (length == nullptr) {
         return E_POINTER;
@@ -526,19 +493,6 @@ HRESULT AttributeStore::DeleteAllItems() {
     return S_OK;
 }
 
-HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
-    return SetScalar(key, value);
-}
-HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-    return SetScalar(key, value);
-}
-HRESULT AttributeStore::SetDouble(REFGUID key, double value) {
-    return SetScalar(key, value);
-}
-HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-    return SetScalar(key, GUID(value));
-}
-
 HRESULT AttributeStore::SetString(REFGUID key, LPCWSTR value) {
     if (value == nullptr) {
         return E_POINTER;
@@ -571,13 +525,13 @@ HRESULT AttributeStore::SetUnknown(REFGUID key, IUnknown* value) {
 HRESULT AttributeStore::LockStore() const {
     m_mutex.lock();
     ++m_storeLocks;
-    m_storeLockOwner = std::this_thread::get_id();
+    m_storeLockOwner = RecursiveLock::Self();
     return S_OK;
 }
 
 HRESULT AttributeStore::UnlockStore() const {
     std::lock_guard lock(m_mutex);
-    if (m_storeLocks == 0 || m_storeLockOwner != std::this_thread::get_id()) {
+    if (m_storeLocks == 0 || m_storeLockOwner != RecursiveLock::Self()) {
         return MF_E_INVALIDREQUEST;
     }
     --m_storeLocks;

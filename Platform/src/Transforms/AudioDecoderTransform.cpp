@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "../MF/SampleObjects.h"
 #include "DecoderTransform.h"
 #include "Transforms.h"
 
@@ -124,7 +126,14 @@ struct AudioInfo {
 };
 
 class AudioDecoderTransform final : public DecoderTransformBase {
+    friend class DecoderTransformBase;  // calls the hooks of ProcessOutputOf directly
+
   public:
+    [[gnu::hot]] STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                                            MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                            DWORD* pdwStatus) override {
+        return ProcessOutputOf(*this, dwFlags, cOutputBufferCount, pOutputSamples, pdwStatus);
+    }
     explicit AudioDecoderTransform(const CodecEntry& entry) : DecoderTransformBase(entry) {}
     ~AudioDecoderTransform() override {
         swr_free(&m_resampler);
@@ -330,26 +339,54 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         if (buffer->pSample == nullptr) {
             return E_INVALIDARG;  // audio output goes into the caller's samples
         }
-        IMFSample* sample = buffer->pSample;
+        if (MediaObjects::Sample* own = MediaObjects::OwnSample(buffer->pSample)) [[likely]] {
+            return DeliverInto(own);
+        }
+        return DeliverInto(buffer->pSample);
+    }
+
+    void OnPendingDropped() override {
+        m_offset = 0;
+        // After a flush an untimed frame does not follow the old stream's last one: it stays
+        // untimed until the decoder times a frame again.
+        m_nextTime = std::numeric_limits<LONGLONG>::max();
+    }
+
+  private:
+    // DeliverPending for the platform's own sample (and buffer), whose calls are bound
+    // statically, and for any other.
+    template <class SampleType>
+    HRESULT DeliverInto(SampleType* sample) {
         ComPtr<IMFMediaBuffer> media;
-        HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
+        const HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
         if (FAILED(hr)) {
             return hr == E_UNEXPECTED ? E_INVALIDARG : hr;
         }
+        if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
+            if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media.Get())) {
+                return DeliverInto(sample, ownMedia);
+            }
+        }
+        return DeliverInto(sample, media.Get());
+    }
+
+    template <class SampleType, class BufferType>
+    HRESULT DeliverInto(SampleType* sample, BufferType* media) {
+        const AVFrame& frame = *m_pending;
         BYTE* data = nullptr;
         DWORD maxLength = 0;
-        hr = media->Lock(&data, &maxLength, nullptr);
+        HRESULT hr = MediaObjects::LockBytes(media, &data, &maxLength, nullptr);
         if (FAILED(hr)) {
             return hr;
         }
         const int capacity = int(std::min<DWORD>(maxLength / DWORD(m_blockAlign), INT32_MAX));
         const int count = std::min(frame.nb_samples - m_offset, capacity);
         if (count <= 0) {
-            media->Unlock();
+            MediaObjects::UnlockBytes(media);
             return MF_E_BUFFERTOOSMALL;
         }
         hr = ConvertSamples(frame, count, data);
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         if (FAILED(hr)) {
             ReleasePending();
             m_offset = 0;
@@ -393,14 +430,6 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return hr;
     }
 
-    void OnPendingDropped() override {
-        m_offset = 0;
-        // After a flush an untimed frame does not follow the old stream's last one: it stays
-        // untimed until the decoder times a frame again.
-        m_nextTime = std::numeric_limits<LONGLONG>::max();
-    }
-
-  private:
     static bool IsUsable(const AVFrame& frame) {
         return frame.nb_samples > 0 && frame.sample_rate > 0 &&
                frame.sample_rate <= kMaxSampleRate && frame.ch_layout.nb_channels > 0 &&
@@ -441,35 +470,46 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         }
     }
 
+    // A resampler from the frame's format to the output format; the first frame and format
+    // changes only.
+    [[gnu::noinline]] HRESULT OpenResampler(const AVFrame& frame) {
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        swr_free(&m_resampler);
+        av_channel_layout_uninit(&m_resamplerLayout);
+        AVChannelLayout layout = {};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+            av_channel_layout_copy(&layout, &frame.ch_layout);
+        } else {
+            av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
+        }
+        // Same rate and layout on both sides: only the sample format changes.
+        const int ret =
+            swr_alloc_set_opts2(&m_resampler, &layout, m_outputFormat, frame.sample_rate, &layout,
+                                format, frame.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (ret < 0 || swr_init(m_resampler) < 0) {
+            swr_free(&m_resampler);
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        av_channel_layout_copy(&m_resamplerLayout, &frame.ch_layout);
+        m_resamplerInput = format;
+        m_resamplerOutput = m_outputFormat;
+        m_resamplerRate = frame.sample_rate;
+        m_inputBytes = av_get_bytes_per_sample(format);
+        m_inputPlanar = av_sample_fmt_is_planar(format) != 0;
+        return S_OK;
+    }
+
     // Converts `count` samples of the pending frame from m_offset into interleaved output.
-    HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
+    [[gnu::hot]] HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
         const auto format = static_cast<AVSampleFormat>(frame.format);
         if (m_resampler == nullptr || m_resamplerInput != format ||
             m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||
             !SameLayout(m_resamplerLayout, frame.ch_layout)) {
-            swr_free(&m_resampler);
-            av_channel_layout_uninit(&m_resamplerLayout);
-            AVChannelLayout layout = {};
-            if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-                av_channel_layout_copy(&layout, &frame.ch_layout);
-            } else {
-                av_channel_layout_default(&layout, frame.ch_layout.nb_channels);
+            const HRESULT hr = OpenResampler(frame);
+            if (FAILED(hr)) {
+                return hr;
             }
-            // Same rate and layout on both sides: only the sample format changes.
-            const int ret =
-                swr_alloc_set_opts2(&m_resampler, &layout, m_outputFormat, frame.sample_rate,
-                                    &layout, format, frame.sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
-            if (ret < 0 || swr_init(m_resampler) < 0) {
-                swr_free(&m_resampler);
-                return MF_E_INVALIDMEDIATYPE;
-            }
-            av_channel_layout_copy(&m_resamplerLayout, &frame.ch_layout);
-            m_resamplerInput = format;
-            m_resamplerOutput = m_outputFormat;
-            m_resamplerRate = frame.sample_rate;
-            m_inputBytes = av_get_bytes_per_sample(format);
-            m_inputPlanar = av_sample_fmt_is_planar(format) != 0;
         }
         const int channels = frame.ch_layout.nb_channels;
         // swr_convert reads one pointer per channel of planar input, one of packed input.

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "../MF/SampleObjects.h"
 #include "VideoPicture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -19,8 +20,6 @@ namespace {
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 // Packet buffers kept for reuse; more are only in flight with many frame threads.
 constexpr size_t kPacketBufferPoolSize = 16;
-// Decoding errors skipped in one call before the call gives up.
-constexpr int kMaxSkippedPictures = 64;
 
 HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
     if (copy == nullptr) {
@@ -429,11 +428,6 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
     if (m_hasPending || m_drainRequested) {
         return MF_E_NOTACCEPTING;
     }
-    UINT32 discontinuity = 0;
-    if (SUCCEEDED(pSample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) &&
-        discontinuity != 0) {
-        m_discontinuity = true;
-    }
     const HRESULT hr = SendPacket(pSample);
     // Taking the first ready frame now tells later calls that output is waiting; when the
     // decoder refused the packet for output not yet pulled, that output becomes pending.
@@ -444,66 +438,9 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
     return hr;
 }
 
-STDMETHODIMP DecoderTransformBase::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
-                                                 MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
-                                                 DWORD* pdwStatus) {
-    if (pOutputSamples == nullptr || pdwStatus == nullptr) {
-        return E_POINTER;
-    }
-    if (cOutputBufferCount != 1 || dwFlags != 0 || pOutputSamples->dwStreamID != 0) {
-        return E_INVALIDARG;
-    }
-    *pdwStatus = 0;
-    pOutputSamples->dwStatus = 0;
-    std::lock_guard lock(m_mutex);
-    if (!m_inputType || !m_context) {
-        return MF_E_TRANSFORM_TYPE_NOT_SET;
-    }
-    try {
-        for (int skipped = 0; skipped < kMaxSkippedPictures; ++skipped) {
-            if (!m_hasPending) {
-                const HRESULT hr = ReceivePending();
-                if (hr != S_OK) {
-                    return hr;
-                }
-            }
-            // PendingFitsOutputType also takes the decoded format as the one to offer next, so it
-            // must run when no output type is set yet too.
-            if (!PendingFitsOutputType()) {
-                ClearOutputType();
-                pOutputSamples->dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
-                *pdwStatus = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;
-                return MF_E_TRANSFORM_STREAM_CHANGE;
-            }
-            const HRESULT hr = DeliverPending(pOutputSamples);
-            if (hr == S_FALSE) {
-                continue;  // an empty frame, dropped
-            }
-            if (SUCCEEDED(hr) && m_hasPending) {
-                pOutputSamples->dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
-            }
-            return hr;
-        }
-        return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 void DecoderTransformBase::ReleasePending() {
     av_frame_unref(m_pending.get());
     m_hasPending = false;
-}
-
-HRESULT DecoderTransformBase::SetCommonSampleAttributes(IMFSample* sample, bool cleanPoint) {
-    HRESULT hr = sample->SetUINT32(MFSampleExtension_CleanPoint, cleanPoint ? 1 : 0);
-    if (SUCCEEDED(hr)) {
-        hr = sample->SetUINT32(MFSampleExtension_Discontinuity, m_discontinuity ? 1 : 0);
-    }
-    if (SUCCEEDED(hr)) {
-        m_discontinuity = false;
-    }
-    return hr;
 }
 
 HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
@@ -609,33 +546,56 @@ HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buf
 }
 
 HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
+    if (MediaObjects::Sample* own = MediaObjects::OwnSample(sample)) [[likely]] {
+        return SendPacketFrom(own);
+    }
+    return SendPacketFrom(sample);
+}
+
+template <class SampleType>
+HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
+    UINT32 discontinuity = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) &&
+        discontinuity != 0) {
+        m_discontinuity = true;
+    }
     ComPtr<IMFMediaBuffer> media;
     HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
     if (FAILED(hr)) {
         return hr;
     }
+    if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
+        if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media.Get())) {
+            return SendPacketFrom(sample, ownMedia);
+        }
+    }
+    return SendPacketFrom(sample, media.Get());
+}
+
+template <class SampleType, class BufferType>
+HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample, BufferType* media) {
     BYTE* data = nullptr;
     DWORD length = 0;
-    hr = media->Lock(&data, nullptr, &length);
+    HRESULT hr = MediaObjects::LockBytes(media, &data, nullptr, &length);
     if (FAILED(hr)) {
         return hr;
     }
     if (length == 0 ||
         (length == m_extradata.size() && std::memcmp(data, m_extradata.data(), length) == 0)) {
         // Nothing to decode, or only the configuration the decoder was opened with again.
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         return S_OK;
     }
     AVBufferRef* buffer = nullptr;
     BufferPtr owned;
     hr = PreparePacketBuffer(length, &buffer, &owned);
     if (FAILED(hr)) {
-        media->Unlock();
+        MediaObjects::UnlockBytes(media);
         return hr;
     }
     std::memcpy(buffer->data, data, length);
     std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    media->Unlock();
+    MediaObjects::UnlockBytes(media);
 
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A

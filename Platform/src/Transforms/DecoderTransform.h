@@ -20,10 +20,13 @@
 //     opened anew, so that nothing of the old stream (overlap, bit reservoir, noise generator
 //     seeds) shapes the new one: avcodec_flush_buffers keeps such state for several codecs.
 // Every IMFTransform call takes the transform's lock, so calls from several threads serialise.
+// What runs for every block is [[gnu::hot]], kept together with the samples' per-block methods.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -66,6 +69,8 @@ struct DecoderSetup {
 // Largest codec configuration block and frame dimension an input type may carry.
 inline constexpr UINT32 kMaxExtradataSize = 1 << 20;
 inline constexpr int kMaxDimension = 16384;
+// Decoding errors (and empty frames) skipped in one call before the call gives up.
+inline constexpr int kMaxSkippedPictures = 64;
 
 // Reads a blob attribute; false when it is absent, too large or unreadable.
 bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob);
@@ -105,9 +110,9 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     STDMETHODIMP SetOutputBounds(LONGLONG hnsLowerBound, LONGLONG hnsUpperBound) override;
     STDMETHODIMP ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
-    STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
-    STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
-                               MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) override;
+    [[gnu::hot]] STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample,
+                                           DWORD dwFlags) override;
+    // ProcessOutput is each final class's, made with ProcessOutputOf.
 
   protected:
     // Throws std::bad_alloc when the attribute store or the frames cannot be made.
@@ -142,9 +147,30 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // The packet goes to the decoder next; m_context's fields set here travel with it.
     virtual void BeforeSendPacket(const AVPacket& /*packet*/) {}
 
-    void ReleasePending();
+    // The body of ProcessOutput for the final class `Derived`, which befriends this class: it
+    // runs for every block, so the hooks are called directly (and inlined), not through the
+    // table of virtual functions.
+    template <class Derived>
+    HRESULT ProcessOutputOf(Derived& self, DWORD dwFlags, DWORD cOutputBufferCount,
+                            MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus);
+
+    [[gnu::hot]] void ReleasePending();
     // Sample attributes every output carries; clears the discontinuity mark.
-    HRESULT SetCommonSampleAttributes(IMFSample* sample, bool cleanPoint);
+    template <class SampleType>
+    HRESULT SetCommonSampleAttributes(SampleType* sample, bool cleanPoint) {
+        HRESULT hr = sample->SetUINT32(MFSampleExtension_CleanPoint, cleanPoint ? 1 : 0);
+        if (SUCCEEDED(hr)) {
+            hr = sample->SetUINT32(MFSampleExtension_Discontinuity, m_discontinuity ? 1 : 0);
+        }
+        if (SUCCEEDED(hr)) {
+            m_discontinuity = false;
+        }
+        return hr;
+    }
+
+    // Takes the next ready frame as the pending one. S_OK when one is pending now,
+    // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
+    [[gnu::hot]] HRESULT ReceivePending();
 
     const CodecEntry& m_entry;
     Mutex m_mutex;
@@ -159,15 +185,19 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT OpenDecoder(const DecoderSetup& setup);
     HRESULT CreateDecoder(const DecoderSetup& setup, CodecContextPtr* opened);
     void CloseDecoder();
-    HRESULT SendPacket(IMFSample* sample);
-    // Takes the next ready frame as the pending one. S_OK when one is pending now,
-    // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
-    HRESULT ReceivePending();
-    HRESULT SendDrainIfRequested();
+    // Reads the sample's discontinuity mark, then sends its bytes and times as the next packet.
+    [[gnu::hot]] HRESULT SendPacket(IMFSample* sample);
+    // SendPacket for the platform's own sample (and buffer), whose calls are bound statically,
+    // and for any other; inline in SendPacket, so that a packet runs through one function.
+    template <class SampleType>
+    [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample);
+    template <class SampleType, class BufferType>
+    [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample, BufferType* media);
+    [[gnu::hot]] HRESULT SendDrainIfRequested();
     void Flush();
     // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a
     // new one in *owned when the pool is full of busy buffers. *buffer points at either.
-    HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
+    [[gnu::hot]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
 
     // Holds no data between calls: SendPacket fills it, and empties it again after sending.
     PacketPtr m_packet;
@@ -182,5 +212,54 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // Whether m_context was given a packet or the end of the stream since it was opened.
     bool m_contextUsed = false;
 };
+
+template <class Derived>
+HRESULT DecoderTransformBase::ProcessOutputOf(Derived& self, DWORD dwFlags,
+                                              DWORD cOutputBufferCount,
+                                              MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                              DWORD* pdwStatus) {
+    static_assert(std::is_final_v<Derived>, "the hooks are bound statically only in a final class");
+    if (pOutputSamples == nullptr || pdwStatus == nullptr) {
+        return E_POINTER;
+    }
+    if (cOutputBufferCount != 1 || dwFlags != 0 || pOutputSamples->dwStreamID != 0) {
+        return E_INVALIDARG;
+    }
+    *pdwStatus = 0;
+    pOutputSamples->dwStatus = 0;
+    std::lock_guard lock(m_mutex);
+    if (!m_inputType || !m_context) {
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    }
+    try {
+        for (int skipped = 0; skipped < kMaxSkippedPictures; ++skipped) {
+            if (!m_hasPending) {
+                const HRESULT hr = ReceivePending();
+                if (hr != S_OK) {
+                    return hr;
+                }
+            }
+            // PendingFitsOutputType also takes the decoded format as the one to offer next, so it
+            // must run when no output type is set yet too.
+            if (!self.PendingFitsOutputType()) {
+                self.ClearOutputType();
+                pOutputSamples->dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+                *pdwStatus = MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS;
+                return MF_E_TRANSFORM_STREAM_CHANGE;
+            }
+            const HRESULT hr = self.DeliverPending(pOutputSamples);
+            if (hr == S_FALSE) {
+                continue;  // an empty frame, dropped
+            }
+            if (SUCCEEDED(hr) && m_hasPending) {
+                pOutputSamples->dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
+            }
+            return hr;
+        }
+        return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 }  // namespace Platform::Transforms::Detail

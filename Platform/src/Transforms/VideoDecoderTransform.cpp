@@ -60,7 +60,13 @@ LONGLONG Rescale(int64_t value, AVRational rate) {
 }
 
 class VideoDecoderTransform final : public DecoderTransformBase {
+    friend class DecoderTransformBase;  // calls the hooks of ProcessOutputOf directly
+
   public:
+    STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                               MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) override {
+        return ProcessOutputOf(*this, dwFlags, cOutputBufferCount, pOutputSamples, pdwStatus);
+    }
     explicit VideoDecoderTransform(const CodecEntry& entry) : DecoderTransformBase(entry) {}
 
   protected:

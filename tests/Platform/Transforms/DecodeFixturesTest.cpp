@@ -336,6 +336,38 @@ TEST_F(DecodeFixtures, AudioFrameLargerThanTheBufferIsSplitWithoutLoss) {
     }
 }
 
+// The transforms call the platform's own samples and buffers directly and any others through
+// their interfaces: both ways decode alike, the other way's samples carrying the same times,
+// durations and marks.
+TEST_F(DecodeFixtures, SamplesAndBuffersOfAnotherImplementationDecodeAlike) {
+    struct Combination {
+        bool foreignSamples;
+        bool foreignBuffers;
+    };
+    const Case cases[] = {kAudio[0], kAudio[5], kAudio[12], kVideo[0]};
+    for (const Case& c : cases) {
+        const Stream stream = Demux(c.fixture, c.type);
+        const std::vector<Output> expected = ReferenceDecode(stream, 1);
+        ASSERT_FALSE(expected.empty()) << c.fixture;
+        for (const Combination m :
+             {Combination{true, false}, Combination{false, true}, Combination{true, true}}) {
+            const std::string what = std::string(c.fixture) +
+                                     (m.foreignSamples ? " foreign samples" : " own samples") +
+                                     (m.foreignBuffers ? ", foreign buffers" : ", own buffers");
+            ClientOptions options;
+            options.foreignSamples = m.foreignSamples;
+            options.foreignBuffers = m.foreignBuffers;
+            const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+            ExpectSameOutputs(actual, expected, what, c.type == AVMEDIA_TYPE_VIDEO);
+            for (size_t i = 0; c.type == AVMEDIA_TYPE_AUDIO && i < actual.size(); ++i) {
+                EXPECT_EQ(actual[i].duration, expected[i].duration) << what << " " << i;
+                EXPECT_TRUE(actual[i].cleanPoint) << what << " " << i;
+                EXPECT_EQ(actual[i].discontinuity, i == 0) << what << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F(DecodeFixtures, WorkerThreadsGiveTheSamePictures) {
     for (const char* fixture : {"h264.h264", "hevc.mkv", "vp9.webm"}) {
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_VIDEO, true);

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "ForeignSamples.h"
 #include "Platform/Transforms/FrameBuffer.h"
 
 using Microsoft::WRL::ComPtr;
@@ -347,18 +348,40 @@ void Client::NegotiateOutput() {
         const DWORD size =
             m_options.outputBufferSize != 0 ? m_options.outputBufferSize : info.cbSize;
         EXPECT_GT(size, 0u);
-        ComPtr<IMFMediaBuffer> buffer;
-        Check(MFCreateSample(m_outputSample.GetAddressOf()), "MFCreateSample");
-        Check(MFCreateMemoryBuffer(size, buffer.GetAddressOf()), "MFCreateMemoryBuffer");
-        Check(m_outputSample->AddBuffer(buffer.Get()), "AddBuffer");
+        m_outputSample = NewSample();
+        Check(m_outputSample->AddBuffer(NewBuffer(size).Get()), "AddBuffer");
     }
 }
 
-void Client::Feed(const Packet& packet) {
+ComPtr<IMFSample> Client::NewSample() const {
+    if (m_options.foreignSamples) {
+        return Platform::MakeCom<ForeignSample>();
+    }
     ComPtr<IMFSample> sample;
-    ComPtr<IMFMediaBuffer> buffer;
     Check(MFCreateSample(sample.GetAddressOf()), "MFCreateSample");
-    Check(MFCreateMemoryBuffer(DWORD(packet.data.size()), buffer.GetAddressOf()), "buffer");
+    return sample;
+}
+
+ComPtr<IMFMediaBuffer> Client::NewBuffer(DWORD maxLength) const {
+    if (m_options.foreignBuffers) {
+        return Platform::MakeCom<ForeignBuffer>(maxLength);
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    Check(MFCreateMemoryBuffer(maxLength, buffer.GetAddressOf()), "MFCreateMemoryBuffer");
+    return buffer;
+}
+
+ForeignBuffer::ForeignBuffer(DWORD maxLength) {
+    Check(MFCreateMemoryBuffer(maxLength, m_inner.GetAddressOf()), "MFCreateMemoryBuffer");
+}
+
+ForeignSample::ForeignSample() {
+    Check(MFCreateSample(m_inner.GetAddressOf()), "MFCreateSample");
+}
+
+void Client::Feed(const Packet& packet) {
+    const ComPtr<IMFSample> sample = NewSample();
+    const ComPtr<IMFMediaBuffer> buffer = NewBuffer(DWORD(packet.data.size()));
     BYTE* data = nullptr;
     Check(buffer->Lock(&data, nullptr, nullptr), "Lock");
     if (!packet.data.empty()) {

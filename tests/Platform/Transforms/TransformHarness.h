@@ -77,6 +77,8 @@ struct ClientOptions {
     DWORD outputBufferSize = 0;       // caller's buffer size; 0: MFT_OUTPUT_STREAM_INFO::cbSize
     bool feedExtradataFirst = false;  // as the video decoder does right after opening
     bool preferPcm16 = false;         // audio: take the second available type
+    bool foreignSamples = false;      // input and caller's output samples are ForeignSample
+    bool foreignBuffers = false;      // and their buffers ForeignBuffer
 };
 
 // Drives one transform the way a Media Foundation client does. Failures are gtest failures.
@@ -104,6 +106,8 @@ class Client {
 
   private:
     void NegotiateOutput();
+    Microsoft::WRL::ComPtr<IMFSample> NewSample() const;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> NewBuffer(DWORD maxLength) const;
     void Record(IMFSample* sample);
 
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;

@@ -4,7 +4,10 @@
 // Thread safe: every call takes the store's recursive lock, which LockStore also holds.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,10 +36,10 @@ class AttributeStore {
     HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) const;
     HRESULT CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) const;
     HRESULT Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* result) const;
-    HRESULT GetUINT32(REFGUID key, UINT32* value) const;
-    HRESULT GetUINT64(REFGUID key, UINT64* value) const;
-    HRESULT GetDouble(REFGUID key, double* value) const;
-    HRESULT GetGUID(REFGUID key, GUID* value) const;
+    HRESULT GetUINT32(REFGUID key, UINT32* value) const { return GetTyped(key, value); }
+    HRESULT GetUINT64(REFGUID key, UINT64* value) const { return GetTyped(key, value); }
+    HRESULT GetDouble(REFGUID key, double* value) const { return GetTyped(key, value); }
+    HRESULT GetGUID(REFGUID key, GUID* value) const { return GetTyped(key, value); }
     HRESULT GetStringLength(REFGUID key, UINT32* length) const;
     HRESULT GetString(REFGUID key, LPWSTR buffer, UINT32 bufferSize, UINT32* length) const;
     HRESULT GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) const;
@@ -47,10 +50,10 @@ class AttributeStore {
     HRESULT SetItem(REFGUID key, REFPROPVARIANT value);
     HRESULT DeleteItem(REFGUID key);
     HRESULT DeleteAllItems();
-    HRESULT SetUINT32(REFGUID key, UINT32 value);
-    HRESULT SetUINT64(REFGUID key, UINT64 value);
-    HRESULT SetDouble(REFGUID key, double value);
-    HRESULT SetGUID(REFGUID key, REFGUID value);
+    HRESULT SetUINT32(REFGUID key, UINT32 value) { return SetScalar(key, value); }
+    HRESULT SetUINT64(REFGUID key, UINT64 value) { return SetScalar(key, value); }
+    HRESULT SetDouble(REFGUID key, double value) { return SetScalar(key, value); }
+    HRESULT SetGUID(REFGUID key, REFGUID value) { return SetScalar(key, GUID(value)); }
     HRESULT SetString(REFGUID key, LPCWSTR value);
     HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 size);
     HRESULT SetUnknown(REFGUID key, IUnknown* value);
@@ -74,10 +77,44 @@ class AttributeStore {
 
   private:
     HRESULT Set(REFGUID key, Value value);
+    // Numbers and GUIDs are read and set several times on every sample a decoder passes: these
+    // are inline in the IMFAttributes methods, and an item that holds one of the same type
+    // already takes the new value in place, without a Value made and moved in.
     template <class T>
-    HRESULT SetScalar(REFGUID key, T value);
+    HRESULT SetScalar(REFGUID key, T value) {
+        std::lock_guard lock(m_mutex);
+        for (auto& item : m_items) {
+            if (item.first == key) {
+                if (T* held = std::get_if<T>(&item.second)) {
+                    *held = value;
+                } else {
+                    item.second = value;  // a scalar replaces any value without throwing
+                }
+                return S_OK;
+            }
+        }
+        return AppendLocked(key, value);
+    }
     template <class T>
-    HRESULT GetTyped(REFGUID key, T* value) const;
+    HRESULT GetTyped(REFGUID key, T* value) const {
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(m_mutex);
+        for (const auto& item : m_items) {
+            if (item.first == key) {
+                const T* typed = std::get_if<T>(&item.second);
+                if (typed == nullptr) {
+                    return MF_E_INVALIDTYPE;
+                }
+                *value = *typed;
+                return S_OK;
+            }
+        }
+        return MF_E_ATTRIBUTENOTFOUND;
+    }
+    // Adds an item under a key the store does not hold; the caller holds m_mutex.
+    [[gnu::noinline]] HRESULT AppendLocked(REFGUID key, Value value);
     const Value* Find(REFGUID key) const;
 
     // A store is nearly always used by one thread at a time, and a call holds it for a lookup
@@ -87,36 +124,48 @@ class AttributeStore {
     // waiter yields rather than spins hot.
     class RecursiveLock {
       public:
+        // Unique among the threads alive, never 0; read inline where the platform can (the
+        // thread pointer), not by a call into the C library on every hold.
+        using Owner = std::uintptr_t;
+        static Owner Self() noexcept {
+#if defined(__x86_64__) && __has_builtin(__builtin_thread_pointer)
+            return reinterpret_cast<Owner>(__builtin_thread_pointer());
+#else
+            return static_cast<Owner>(pthread_self());
+#endif
+        }
+
         void lock() noexcept {
-            const std::thread::id self = std::this_thread::get_id();
+            const Owner self = Self();
             // Only this thread can have stored its own id.
             if (m_owner.load(std::memory_order_relaxed) == self) {
                 ++m_depth;
                 return;
             }
-            std::thread::id none;
-            while (!m_owner.compare_exchange_weak(none, self, std::memory_order_acquire,
-                                                  std::memory_order_relaxed)) {
-                none = std::thread::id();
-                std::this_thread::yield();
+            Owner none = 0;
+            if (!m_owner.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+                LockContended(self);
             }
             m_depth = 1;
         }
         void unlock() noexcept {
             if (--m_depth == 0) {
-                m_owner.store(std::thread::id(), std::memory_order_release);
+                m_owner.store(0, std::memory_order_release);
             }
         }
 
       private:
-        std::atomic<std::thread::id> m_owner{};
+        [[gnu::cold, gnu::noinline]] void LockContended(Owner self) noexcept;
+
+        std::atomic<Owner> m_owner{0};
         int m_depth = 0;  // changed by the owner only
     };
 
     mutable RecursiveLock m_mutex;
     // Holds of LockStore; changed only under m_mutex, so UnlockStore can refuse an unmatched call.
     mutable int m_storeLocks = 0;
-    mutable std::thread::id m_storeLockOwner;
+    mutable RecursiveLock::Owner m_storeLockOwner = 0;
     std::vector<Item> m_items;
 };
 
