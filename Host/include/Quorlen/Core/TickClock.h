@@ -66,8 +66,11 @@ class TickClock {
     // What the ticks are. UNDECIDED only before the first reading.
     enum class Source : int { UNDECIDED = 0, STEADY = 1, COUNTER = 2 };
 
-    // The current tick count; monotonic in the process (the counter is only chosen where the
-    // kernel keeps it in step across processors). Thread safe.
+    // The current tick count. Never goes back on one thread; the counter is only chosen where
+    // the kernel keeps it in step across processors. It is read without serialisation (enough for
+    // statistics): a reading may be taken while loads before it are still in flight, so one taken
+    // after seeing another thread's reading can be earlier than it by well under a microsecond.
+    // Thread safe.
     static TickPoint Now() {
 #if QUORLEN_TICK_CLOCK_COUNTER
         if (s_source.load(std::memory_order_relaxed) == Source::COUNTER) [[likely]] {
