@@ -9,14 +9,15 @@
 namespace {
 
 using Quorlen::Core::LapTimer;
-using std::chrono::nanoseconds;
+using Quorlen::Core::TickSpan;
+using Quorlen::Core::ToNanoseconds;
 
 TEST(LapTimer, TheLapsOfARunAddUpToItsElapsedTimeAndALapOutsideARunAddsNothing) {
     LapTimer timer;
-    nanoseconds first{0};
-    nanoseconds second{0};
+    TickSpan first;
+    TickSpan second;
     timer.Lap(first);
-    EXPECT_EQ(first, nanoseconds{0}) << "no run yet: the time since construction is no lap";
+    EXPECT_EQ(first, TickSpan{}) << "no run yet: the time since construction is no lap";
 
     timer.Start();
     timer.Lap(first);
@@ -24,15 +25,15 @@ TEST(LapTimer, TheLapsOfARunAddUpToItsElapsedTimeAndALapOutsideARunAddsNothing) 
     timer.Lap(second);
     timer.Lap(first);
     timer.Stop();
-    EXPECT_GE(first, nanoseconds{0});
-    EXPECT_GE(second, nanoseconds{0});
+    EXPECT_GE(first, TickSpan{});
+    EXPECT_GE(second, TickSpan{});
     EXPECT_LE(first + second, timer.Elapsed()) << "the skipped span goes to neither";
 
     // After Stop, the time until the next reading belongs to no run.
-    const nanoseconds before = first;
+    const TickSpan before = first;
     timer.Lap(first);
     EXPECT_EQ(first, before);
-    const nanoseconds secondBefore = second;
+    const TickSpan secondBefore = second;
     timer.Lap(second);
     EXPECT_EQ(second - secondBefore, timer.Elapsed()) << "the new run holds one lap";
 }
@@ -44,12 +45,12 @@ TEST(LapTimer, FinishEndsTheRunWithAReadingSoThatElapsedSpansTheWholeRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     timer.Finish();
     const auto after = std::chrono::steady_clock::now();
-    EXPECT_GE(timer.Elapsed(), std::chrono::milliseconds(2));
-    EXPECT_LE(timer.Elapsed(), after - before);
+    EXPECT_GE(ToNanoseconds(timer.Elapsed()), std::chrono::milliseconds(2));
+    EXPECT_LE(ToNanoseconds(timer.Elapsed()), after - before);
     // Ended: the next lap begins a new run and adds nothing.
-    nanoseconds total{0};
+    TickSpan total;
     timer.Lap(total);
-    EXPECT_EQ(total, nanoseconds{0});
+    EXPECT_EQ(total, TickSpan{});
 }
 
 }  // namespace

@@ -150,9 +150,9 @@ TEST(PerformanceTimer, KeysAreDistinct) {
 }
 
 TEST(PerformanceTimer, AddsToTheTotalWithoutLosingWhatWasThere) {
-    std::chrono::nanoseconds total = 5s;
+    Quorlen::Core::TickSpan total(5);
     { const PerformanceTimer timer(total); }
-    EXPECT_GE(total, 5s);
+    EXPECT_GE(total, Quorlen::Core::TickSpan(5));
 }
 
 TEST(TimeUtils, Conversions) {

@@ -185,7 +185,7 @@ class GridStream final : public RefCounted<IStreamVideo> {
 
     Core::Property GetStatistic() const override {
         Core::Property own = Core::MakeStatistics("Quorlen::Proc::DecoderGridVideo::GetStatistic",
-                                                  m_decodeTime, m_framesOut);
+                                                  Core::ToNanoseconds(m_decodeTime), m_framesOut);
         own.SetChild(Core::PerformanceTimer::IMPL_NAME, m_decoder->GetImplName());
         own.SetChild(Core::PerformanceTimer::CODEC, m_codecId);
         own.SetChild("m_pktIn", m_packetsIn);
@@ -319,7 +319,7 @@ class GridStream final : public RefCounted<IStreamVideo> {
     bool m_drained = false;
     std::atomic<bool> m_stopped{false};
 
-    std::chrono::nanoseconds m_decodeTime{0};
+    Core::TickSpan m_decodeTime;
     uint64_t m_packetsIn = 0;
     uint64_t m_tilesIn = 0;
     uint64_t m_framesOut = 0;

@@ -261,7 +261,7 @@ class FilterBitStreamImpl final : public RefCounted<IStreamRawEx> {
     Core::Property GetStatistic() const override {
         Core::Property result = m_parent->GetStatistic();
         Core::Property own = Core::MakeStatistics("Quorlen::Proc::FilterBitStream::GetStatistic",
-                                                  m_filterTime, m_packetsOut);
+                                                  Core::ToNanoseconds(m_filterTime), m_packetsOut);
         own.SetChild(Core::PerformanceTimer::IMPL_NAME, m_name);
         own.SetChild("m_pktIn", m_packetsIn);
         own.SetChild("m_pktOut", m_packetsOut);
@@ -416,7 +416,7 @@ class FilterBitStreamImpl final : public RefCounted<IStreamRawEx> {
     std::deque<boost::intrusive_ptr<IDataPacket>> m_ready;  // filtered, not yet handed out
     std::atomic<bool> m_stopped{false};
 
-    std::chrono::nanoseconds m_filterTime{0};
+    Core::TickSpan m_filterTime;
     uint64_t m_packetsIn = 0;
     uint64_t m_packetsOut = 0;
     uint64_t m_packetsDropped = 0;

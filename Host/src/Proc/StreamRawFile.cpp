@@ -263,7 +263,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
 
     Core::Property GetStatistic() const override {
         Core::Property own = Core::MakeStatistics("Quorlen::Proc::StreamRawFile::GetStatistic",
-                                                  m_readTime, m_packets);
+                                                  Core::ToNanoseconds(m_readTime), m_packets);
         own.SetChild(Core::PerformanceTimer::CODEC, m_codecId);
         own.SetChild("m_pktRead", m_packets);
         own.SetChild("m_bytesRead", m_bytes);
@@ -583,7 +583,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     bool m_readAny = false;
     std::atomic<bool> m_stopped{false};
 
-    std::chrono::nanoseconds m_readTime{0};
+    Core::TickSpan m_readTime;
     uint64_t m_packets = 0;
     uint64_t m_bytes = 0;
     uint64_t m_seeks = 0;

@@ -278,7 +278,7 @@ auto StreamDecoderImpl<Stream>::GetFormatCodec() -> boost::intrusive_ptr<FormatT
 template <class Stream>
 Core::Property StreamDecoderImpl<Stream>::GetStatistic() const {
     Core::Property own = Core::MakeStatistics(StreamDecoderTraits<Stream>::STATISTICS_NAME,
-                                              m_decodeTime, m_handedOut);
+                                              Core::ToNanoseconds(m_decodeTime), m_handedOut);
     own.SetChild(Core::PerformanceTimer::IMPL_NAME, m_decoder->GetImplName());
     own.SetChild(Core::PerformanceTimer::CODEC, this->GetCachedCodecID());
     m_decoder->GetStatistic(own);

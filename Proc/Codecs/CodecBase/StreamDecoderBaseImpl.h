@@ -29,6 +29,7 @@
 
 #include "Proc/StreamTemplates/StreamBaseImpl.h"
 #include "Quorlen/Core/Property.h"
+#include "Quorlen/Core/TickClock.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
 #include "Quorlen/Proc/IStreamAudio.h"
 #include "Quorlen/Proc/IStreamRaw.h"
@@ -144,7 +145,7 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     int64_t m_lastEnd = NO_TIME;
     boost::intrusive_ptr<DataT> m_buffered;
     // Steady-clock time spent in the decoder's Decode.
-    std::chrono::nanoseconds m_decodeTime{0};
+    Core::TickSpan m_decodeTime;
     uint64_t m_handedOut = 0;
     // Filler against real items since construction, the last seek or Reset.
     FillerBudget m_fillerBudget;

@@ -69,7 +69,7 @@ void DecoderAudio::GetStatistic(Core::Property& tree) {
     tree.SetChild("m_pktIn", static_cast<int32_t>(m_pktIn));
     tree.SetChild("m_frameOut", static_cast<int32_t>(m_frameOut));
     tree.SetChild("m_callCount", static_cast<int32_t>(m_callCount));
-    tree.SetChild("m_decodeTime", Utils::ToFPSeconds(m_decodeTime));
+    tree.SetChild("m_decodeTime", Utils::ToFPSeconds(Core::ToNanoseconds(m_decodeTime)));
     tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }
 

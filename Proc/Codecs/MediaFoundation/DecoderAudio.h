@@ -25,6 +25,7 @@
 #include "Proc/Codecs/MediaFoundation/DecoderBase.h"
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Core/Property.h"
+#include "Quorlen/Core/TickClock.h"
 #include "Quorlen/Proc/AudioSynchronizer.h"
 #include "Quorlen/Proc/AudioTime.h"
 #include "Quorlen/Proc/IDataAudio.h"
@@ -72,7 +73,7 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     uint64_t m_pktIn = 0;
     uint64_t m_frameOut = 0;
     uint64_t m_callCount = 0;
-    std::chrono::nanoseconds m_decodeTime{0};
+    Core::TickSpan m_decodeTime;
 };
 
 }  // namespace Quorlen::Proc::Codec::MediaFoundation

@@ -450,7 +450,7 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const
 }
 
 template <class Converter>
-void DecoderBase<Converter>::Lap(std::chrono::nanoseconds& total) {
+void DecoderBase<Converter>::Lap(Core::TickSpan& total) {
     // Audio reports none of the lap totals, only the whole step (a block is small, and each
     // reading costs about as much as a few hundred instructions of the road).
     if constexpr (!kAudio<Converter>) {

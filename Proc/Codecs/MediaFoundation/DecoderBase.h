@@ -170,19 +170,19 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
     // m_lap.Lap(total) for video; nothing for audio.
-    void Lap(std::chrono::nanoseconds& total);
+    void Lap(Core::TickSpan& total);
 
     boost::intrusive_ptr<FormatT> m_formatCodec;
     boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
     // The wrapper's converters are not reference counted: the driver owns its one exclusively.
     std::unique_ptr<Converter> m_converter;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
-    // samples (creating the sample and copying the packet into it), steady clock, each the span
+    // samples (creating the sample and copying the packet into it), TickClock ticks, each the span
     // from the lap timer's previous reading to the end of the call. Video only: the audio
     // decoder reports the step as a whole (m_lap's Elapsed()), and these stay 0.
-    std::chrono::nanoseconds m_comProcessInput{0};
-    std::chrono::nanoseconds m_comProcessOutput{0};
-    std::chrono::nanoseconds m_sampleCreate{0};
+    Core::TickSpan m_comProcessInput;
+    Core::TickSpan m_comProcessOutput;
+    Core::TickSpan m_sampleCreate;
     // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step (for
     // video up to the last lap, for audio to the end of ProcessPacket).
     Core::LapTimer m_lap;

@@ -96,15 +96,17 @@ void DecoderVideo::GetStatistic(Core::Property& tree) {
     tree.SetChild("m_pktIn", static_cast<int32_t>(m_pktIn));
     tree.SetChild("m_frameOut", static_cast<int32_t>(m_frameOut));
     tree.SetChild("m_callCount", static_cast<int32_t>(m_callCount));
-    tree.SetChild("m_decodeTime", Utils::ToFPSeconds(m_decodeTime));
-    tree.SetChild("m_comProcessInput", Utils::ToFPSeconds(m_comProcessInput));
-    tree.SetChild("m_comProcessOutput", Utils::ToFPSeconds(m_comProcessOutput));
-    tree.SetChild("m_sampleCreate", Utils::ToFPSeconds(m_sampleCreate));
-    const int64_t decodeMicroseconds = Utils::ToUS(m_decodeTime);
-    const double canOptimize = decodeMicroseconds == 0
-                                   ? 0.0
-                                   : static_cast<double>(Utils::ToUS(m_comProcessInput)) /
-                                         static_cast<double>(decodeMicroseconds);
+    tree.SetChild("m_decodeTime", Utils::ToFPSeconds(Core::ToNanoseconds(m_decodeTime)));
+    tree.SetChild("m_comProcessInput", Utils::ToFPSeconds(Core::ToNanoseconds(m_comProcessInput)));
+    tree.SetChild("m_comProcessOutput",
+                  Utils::ToFPSeconds(Core::ToNanoseconds(m_comProcessOutput)));
+    tree.SetChild("m_sampleCreate", Utils::ToFPSeconds(Core::ToNanoseconds(m_sampleCreate)));
+    const int64_t decodeMicroseconds = Utils::ToUS(Core::ToNanoseconds(m_decodeTime));
+    const double canOptimize =
+        decodeMicroseconds == 0
+            ? 0.0
+            : static_cast<double>(Utils::ToUS(Core::ToNanoseconds(m_comProcessInput))) /
+                  static_cast<double>(decodeMicroseconds);
     tree.SetChild("CanOptimize", canOptimize);
     tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }

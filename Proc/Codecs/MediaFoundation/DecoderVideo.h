@@ -26,6 +26,7 @@
 #include "Proc/Codecs/MediaFoundation/TimestampCorrector.h"
 #include "Quorlen/Conf/IFormatCodecVideo.h"
 #include "Quorlen/Core/Property.h"
+#include "Quorlen/Core/TickClock.h"
 #include "Quorlen/Proc/IDataPacket.h"
 #include "Quorlen/Proc/IDataVideo.h"
 
@@ -71,7 +72,7 @@ class DecoderVideo : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     bool IsParsedFormatValid() override;
 
   private:
-    std::chrono::nanoseconds m_decodeTime{0};
+    Core::TickSpan m_decodeTime;
     uint64_t m_callCount = 0;
     uint64_t m_pktIn = 0;
     uint64_t m_frameOut = 0;

@@ -79,12 +79,13 @@ struct DecoderBaseTestPeer {
     }
     template <class D>
     static auto Durations(D& d) {
-        return std::vector<std::chrono::nanoseconds>{d.m_comProcessInput, d.m_comProcessOutput,
-                                                     d.m_sampleCreate};
+        return std::vector<std::chrono::nanoseconds>{Core::ToNanoseconds(d.m_comProcessInput),
+                                                     Core::ToNanoseconds(d.m_comProcessOutput),
+                                                     Core::ToNanoseconds(d.m_sampleCreate)};
     }
     template <class D>
     static std::chrono::nanoseconds Elapsed(D& d) {
-        return d.m_lap.Elapsed();
+        return Core::ToNanoseconds(d.m_lap.Elapsed());
     }
     template <class D>
     static HRESULT ProcessOutput(D& d) {

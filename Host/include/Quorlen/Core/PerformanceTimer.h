@@ -1,6 +1,8 @@
 // Timing of work for statistics: a scoped timer that adds the time of its scope to a total, a lap
 // timer for consecutive spans, the
-// keys of statistics property trees, and MakeStatistics, which builds one stream's node.
+// keys of statistics property trees, and MakeStatistics, which builds one stream's node. The
+// timers read TickClock and keep totals in ticks; convert them with ToNanoseconds when the
+// statistics are read.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "Quorlen/Core/Property.h"
+#include "Quorlen/Core/TickClock.h"
 
 namespace Quorlen::Core {
 
@@ -20,17 +23,16 @@ class PerformanceTimer {
     static inline const std::string TIME_US{"TimeUs"};      // int64: microseconds of work
     static inline const std::string COUNT{"Count"};         // int64: items handed out
 
-    // Adds the steady-clock time from construction to destruction to `total`. Not thread safe:
-    // `total` must not be touched by another thread meanwhile.
-    explicit PerformanceTimer(std::chrono::nanoseconds& total)
-        : m_total(total), m_start(std::chrono::steady_clock::now()) {}
+    // Adds the ticks from construction to destruction to `total`. Not thread safe: `total` must
+    // not be touched by another thread meanwhile.
+    explicit PerformanceTimer(TickSpan& total) : m_total(total), m_start(TickClock::Now()) {}
     PerformanceTimer(const PerformanceTimer&) = delete;
     PerformanceTimer& operator=(const PerformanceTimer&) = delete;
-    ~PerformanceTimer() { m_total += std::chrono::steady_clock::now() - m_start; }
+    ~PerformanceTimer() { m_total += TickClock::Now() - m_start; }
 
   private:
-    std::chrono::nanoseconds& m_total;
-    std::chrono::steady_clock::time_point m_start;
+    TickSpan& m_total;
+    TickPoint m_start;
 };
 
 // Times consecutive spans of one piece of work with one clock reading per boundary between them,
@@ -39,17 +41,17 @@ class PerformanceTimer {
 // Not thread safe.
 class LapTimer {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = TickClock;
 
     // Begins a run at now.
     void Start() {
-        m_start = m_last = Clock::now();
+        m_start = m_last = Clock::Now();
         m_running = true;
     }
     // Adds the time since the previous reading of this run to `total`. Outside a run it begins
     // one instead and adds nothing.
-    void Lap(std::chrono::nanoseconds& total) {
-        const Clock::time_point now = Clock::now();
+    void Lap(TickSpan& total) {
+        const TickPoint now = Clock::Now();
         if (m_running) {
             total += now - m_last;
         } else {
@@ -60,7 +62,7 @@ class LapTimer {
     }
     // The time since the previous reading goes to no total.
     void Skip() {
-        m_last = Clock::now();
+        m_last = Clock::Now();
         if (!m_running) {
             m_start = m_last;
             m_running = true;
@@ -75,11 +77,11 @@ class LapTimer {
         Stop();
     }
     // From the run's start to its last reading.
-    std::chrono::nanoseconds Elapsed() const { return m_last - m_start; }
+    TickSpan Elapsed() const { return m_last - m_start; }
 
   private:
-    Clock::time_point m_start;
-    Clock::time_point m_last;
+    TickPoint m_start;
+    TickPoint m_last;
     bool m_running = false;
 };
 
