@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -62,7 +63,14 @@ SampleFormatFacts FactsOf(int format) {
                                        : SampleFormatFacts{};
 }
 
+// AvRescale(count, 1000000, rate); asked for each block, so its common case (a count that is not
+// negative, a positive rate) is AvRescale's own arithmetic here.
 int64_t SamplesDuration(int64_t count, int rate) {
+    int64_t product = 0;
+    if (count >= 0 && rate > 0 && !__builtin_mul_overflow(count, int64_t{1000000}, &product) &&
+        product <= INT64_MAX - rate / 2) {
+        return (product + rate / 2) / rate;
+    }
     return FFmpeg::AvRescale(count, 1000000, rate);
 }
 
@@ -363,16 +371,22 @@ boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t dura
 
 namespace {
 
-// Checks info and count as CreateBySampleCount documents (std::invalid_argument).
-void CheckDescription(const Conf::SampleInfo& info, int count) {
+// The std::invalid_argument that CheckDescription throws.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowBadDescription(const Conf::SampleInfo& info,
+                                                                int count) {
     if (count <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample count must be positive.");
     }
     if (info.sampleRate <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample rate must be positive.");
     }
-    if (!IsKnownSampleFormat(info.sampleFormat)) {
-        QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
+    QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
+}
+
+// Checks info and count as CreateBySampleCount documents (std::invalid_argument).
+inline void CheckDescription(const Conf::SampleInfo& info, int count) {
+    if (count <= 0 || info.sampleRate <= 0 || !IsKnownSampleFormat(info.sampleFormat)) {
+        ThrowBadDescription(info, count);
     }
 }
 
@@ -424,14 +438,20 @@ FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
     return frame;
 }
 
-// Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
-void PlacePackedSamples(AVFrame& frame) {
-    if (FactsOf(frame.format).planar) {
+// The std::invalid_argument that PlacePackedSamples throws.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotPlaceable(bool planar) {
+    if (planar) {
         QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
     }
+    QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+}
+
+// Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
+inline void PlacePackedSamples(AVFrame& frame) {
+    const bool planar = FactsOf(frame.format).planar;
     const int64_t bytes = PlaneBytes(frame);
-    if (static_cast<int64_t>(frame.buf[0]->size) < bytes) {
-        QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+    if (planar || static_cast<int64_t>(frame.buf[0]->size) < bytes) {
+        ThrowNotPlaceable(planar);
     }
     frame.data[0] = frame.buf[0]->data;
     frame.extended_data = frame.data;
