@@ -131,12 +131,16 @@ const FileCase FILES[] = {
     {"late_start.mp4", MediaType::Video, "h264"},
 };
 
+std::unique_ptr<ReferenceStream> ReadReference(const FileCase& c) {
+    return ReadReference(Media(c.file),
+                         c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+}
+
 class StreamRawFileFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(StreamRawFileFiles, PacketsAreWhatLibavformatReports) {
     const FileCase& c = GetParam();
-    const auto reference = ReadReference(
-        Media(c.file), c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    const auto reference = ReadReference(c);
     ASSERT_NE(reference, nullptr);
     auto stream = StreamRawFile::Create(Media(c.file), c.type);
     EXPECT_EQ(stream->GetMediaType(), c.type);
@@ -169,8 +173,7 @@ TEST_P(StreamRawFileFiles, PacketsAreWhatLibavformatReports) {
 // earlier packet (its flags, times, side data) may stay on a later one.
 TEST_P(StreamRawFileFiles, PacketsLetGoBeforeTheNextReadAreStillWhatLibavformatReports) {
     const FileCase& c = GetParam();
-    const auto reference = ReadReference(
-        Media(c.file), c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    const auto reference = ReadReference(c);
     ASSERT_NE(reference, nullptr);
     auto stream = StreamRawFile::Create(Media(c.file), c.type);
     size_t index = 0;
@@ -195,8 +198,7 @@ TEST_P(StreamRawFileFiles, PacketsLetGoBeforeTheNextReadAreStillWhatLibavformatR
 
 TEST_P(StreamRawFileFiles, FormatDescriptionComesFromTheCodecParameters) {
     const FileCase& c = GetParam();
-    const auto reference = ReadReference(
-        Media(c.file), c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    const auto reference = ReadReference(c);
     ASSERT_NE(reference, nullptr);
     const AVCodecParameters& p = *reference->parameters;
     auto stream = StreamRawFile::Create(Media(c.file), c.type);
