@@ -349,13 +349,15 @@ class DataAudioFFImpl final : public IDataAudio {
         }
         QUORLEN_KEPT_POISON(this, sizeof(DataAudioFFImpl));
         if (!Kept().Push(this)) {
-            Destroy();
+            Destroy(this);
         }
     }
 
-    [[gnu::cold, gnu::noinline]] void Destroy() {
-        QUORLEN_KEPT_UNPOISON(this, sizeof(DataAudioFFImpl));
-        delete this;
+    // A let-go object that the full shelf does not take. Static: no member is called on it
+    // while it is poisoned (the undefined behaviour checker reads the object's type to call one).
+    [[gnu::cold, gnu::noinline]] static void Destroy(DataAudioFFImpl* object) {
+        QUORLEN_KEPT_UNPOISON(object, sizeof(DataAudioFFImpl));
+        delete object;
     }
 
     // Made once and never destroyed, as blocks may go while other static objects are destroyed.

@@ -58,14 +58,13 @@ class DataPacketFFImpl final : public IDataPacket {
     uint32_t Release() const override {
         const uint32_t count = m_refCount.ReleaseImpl();
         if (count == 0) {
-            // The payload is let go at once, the object waits for the next packet. Under
-            // AddressSanitizer a kept object is poisoned, so that a use of a packet let go is
-            // still reported; poisoned before it is shelved, as another thread may take it.
+            // The payload is let go at once, the object waits for the next packet, poisoned
+            // before it is shelved (another thread may take it at once).
             auto* self = const_cast<DataPacketFFImpl*>(this);
             av_packet_unref(self->m_packet);
-            QUORLEN_KEPT_POISON(self, sizeof(DataPacketFFImpl));
+            self->PoisonKept();
             if (!Kept().Push(self)) {
-                self->Destroy();
+                Destroy(self);
             }
         }
         return count;
@@ -115,13 +114,25 @@ class DataPacketFFImpl final : public IDataPacket {
     // Only when the shelf is full.
     ~DataPacketFFImpl() override { RecycledPackets::Put(m_packet); }
 
+    // Under AddressSanitizer a kept object is poisoned, so that a use of a packet let go is still
+    // reported; all but its AVPacket pointer, which the leak checker reads no more where poisoned.
+    void PoisonKept() {
+        auto* const begin = reinterpret_cast<char*>(this);
+        auto* const pointer = reinterpret_cast<char*>(&m_packet);
+        const std::size_t before = static_cast<std::size_t>(pointer - begin);
+        QUORLEN_KEPT_POISON(begin, before);
+        QUORLEN_KEPT_POISON(pointer + sizeof(m_packet),
+                            sizeof(DataPacketFFImpl) - before - sizeof(m_packet));
+    }
+
     // A payload that CheckPayload does not pass as it is: refused or made reference counted.
     [[gnu::cold, gnu::noinline]] static void RepairPayload(AVPacket& packet);
 
-    // A let-go object that the full shelf does not take.
-    [[gnu::cold, gnu::noinline]] void Destroy() {
-        QUORLEN_KEPT_UNPOISON(this, sizeof(DataPacketFFImpl));
-        delete this;
+    // A let-go object that the full shelf does not take. Static: no member is called on it
+    // while it is poisoned (the undefined behaviour checker reads the object's type to call one).
+    [[gnu::cold, gnu::noinline]] static void Destroy(DataPacketFFImpl* object) {
+        QUORLEN_KEPT_UNPOISON(object, sizeof(DataPacketFFImpl));
+        delete object;
     }
 
     // Made once and never destroyed, as packets may go while other static objects are destroyed.
