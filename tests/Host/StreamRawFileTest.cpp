@@ -46,6 +46,7 @@ struct ReferencePacket {
     int64_t pts, dts, duration;
     bool key;
     std::vector<uint8_t> payload;
+    int sideData;  // side data entries
 };
 
 struct ReferenceStream {
@@ -87,7 +88,8 @@ std::unique_ptr<ReferenceStream> ReadReference(const std::string& path, AVMediaT
             reference->packets.push_back(
                 {onFileLine(packet->pts), onFileLine(packet->dts),
                  ToUs(packet->duration, stream->time_base), (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                 std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+                 std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                 packet->side_data_elems});
         }
         av_packet_unref(packet);
     }
@@ -129,12 +131,16 @@ const FileCase FILES[] = {
     {"late_start.mp4", MediaType::Video, "h264"},
 };
 
+std::unique_ptr<ReferenceStream> ReadReference(const FileCase& c) {
+    return ReadReference(Media(c.file),
+                         c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+}
+
 class StreamRawFileFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(StreamRawFileFiles, PacketsAreWhatLibavformatReports) {
     const FileCase& c = GetParam();
-    const auto reference = ReadReference(
-        Media(c.file), c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    const auto reference = ReadReference(c);
     ASSERT_NE(reference, nullptr);
     auto stream = StreamRawFile::Create(Media(c.file), c.type);
     EXPECT_EQ(stream->GetMediaType(), c.type);
@@ -163,10 +169,36 @@ TEST_P(StreamRawFileFiles, PacketsAreWhatLibavformatReports) {
     EXPECT_EQ(stream->ReadPacket(), nullptr);
 }
 
+// The source reads each packet into an object that the previous packets let go: nothing of an
+// earlier packet (its flags, times, side data) may stay on a later one.
+TEST_P(StreamRawFileFiles, PacketsLetGoBeforeTheNextReadAreStillWhatLibavformatReports) {
+    const FileCase& c = GetParam();
+    const auto reference = ReadReference(c);
+    ASSERT_NE(reference, nullptr);
+    auto stream = StreamRawFile::Create(Media(c.file), c.type);
+    size_t index = 0;
+    while (auto packet = stream->ReadPacket()) {
+        ASSERT_LT(index, reference->packets.size());
+        const ReferencePacket& expected = reference->packets[index];
+        SCOPED_TRACE("packet " + std::to_string(index));
+        if (expected.pts != NO_TIME || expected.dts != NO_TIME) {
+            EXPECT_EQ(packet->GetTime(), expected.pts);
+            EXPECT_EQ(packet->GetDecodeTime(), expected.dts);
+        }
+        EXPECT_EQ(packet->GetDuration(), expected.duration);
+        EXPECT_EQ(packet->IsKeyFrame(), expected.key);
+        EXPECT_FALSE(packet->IsDiscontinuity());
+        EXPECT_EQ(packet->GetAVPacket()->side_data_elems, expected.sideData);
+        ASSERT_EQ(packet->GetSize(), expected.payload.size());
+        EXPECT_EQ(std::memcmp(packet->GetData(), expected.payload.data(), packet->GetSize()), 0);
+        ++index;
+    }
+    EXPECT_EQ(index, reference->packets.size());
+}
+
 TEST_P(StreamRawFileFiles, FormatDescriptionComesFromTheCodecParameters) {
     const FileCase& c = GetParam();
-    const auto reference = ReadReference(
-        Media(c.file), c.type == MediaType::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    const auto reference = ReadReference(c);
     ASSERT_NE(reference, nullptr);
     const AVCodecParameters& p = *reference->parameters;
     auto stream = StreamRawFile::Create(Media(c.file), c.type);

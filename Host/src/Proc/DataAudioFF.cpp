@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -62,7 +63,14 @@ SampleFormatFacts FactsOf(int format) {
                                        : SampleFormatFacts{};
 }
 
+// AvRescale(count, 1000000, rate); asked for each block, so its common case (a count that is not
+// negative, a positive rate) is AvRescale's own arithmetic here.
 int64_t SamplesDuration(int64_t count, int rate) {
+    int64_t product = 0;
+    if (count >= 0 && rate > 0 && !__builtin_mul_overflow(count, int64_t{1000000}, &product) &&
+        product <= INT64_MAX - rate / 2) {
+        return (product + rate / 2) / rate;
+    }
     return FFmpeg::AvRescale(count, 1000000, rate);
 }
 
@@ -180,32 +188,39 @@ bool GetPooledBuffers(AVFrame& frame) {
     return true;
 }
 
-class DataAudioFFImpl final : public RefCounted<IDataAudio> {
+// One is made and let go per block: the object itself is kept for the next one (its frame given
+// back or emptied at once), which spares the destructors' and constructors' chain of the
+// interfaces and a virtual call each.
+class DataAudioFFImpl final : public IDataAudio {
   public:
-    // One is made and destroyed per item: the storage is kept for the next one.
-    static void* operator new(std::size_t size) {
-        static_assert(alignof(DataAudioFFImpl) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-        return Detail::KeptStorage<sizeof(DataAudioFFImpl)>::Get(size);
-    }
-    static void operator delete(void* storage, std::size_t size) noexcept {
-        Detail::KeptStorage<sizeof(DataAudioFFImpl)>::Put(storage, size);
+    // A block on `frame`; with `giveBack`, over a lent frame (its buf[0] the lent reference),
+    // returned through giveBack.
+    static DataAudioFFImpl* Make(FramePtr frame, int64_t time, int64_t duration,
+                                 DataAudioFF::GiveBack giveBack = nullptr) {
+        DataAudioFFImpl* block = Kept().Pop();
+        if (block != nullptr) {
+            QUORLEN_KEPT_UNPOISON(block, sizeof(DataAudioFFImpl));
+        } else {
+            block = new DataAudioFFImpl;
+        }
+        block->m_lent = giveBack != nullptr ? frame->buf[0] : nullptr;
+        block->m_giveBack = giveBack;
+        block->m_frame = std::move(frame);
+        block->m_time = time;
+        block->m_duration = duration;
+        block->m_filler = false;
+        return block;
     }
 
-    DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration)
-        : m_frame(std::move(frame)), m_time(time), m_duration(duration) {}
-    // A block over a lent frame (its buf[0] the lent reference), returned through giveBack.
-    DataAudioFFImpl(FramePtr frame, int64_t time, int64_t duration, DataAudioFF::GiveBack giveBack)
-        : m_frame(std::move(frame)),
-          m_time(time),
-          m_duration(duration),
-          m_lent(m_frame->buf[0]),
-          m_giveBack(giveBack) {}
-    ~DataAudioFFImpl() override {
-        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
-            m_giveBack(m_frame.release());
-            return;
+    // IRefCountable
+    uint32_t AddRef() const override { return m_refCount.AddRefImpl(); }
+    uint32_t GetRefCount() const override { return m_refCount.GetRefCountImpl(); }
+    uint32_t Release() const override {
+        const uint32_t count = m_refCount.ReleaseImpl();
+        if (count == 0) {
+            const_cast<DataAudioFFImpl*>(this)->LetGo();
         }
-        Detail::RecycledFrames::Put(m_frame.release());
+        return count;
     }
 
     int64_t GetDuration() const override { return m_duration; }
@@ -269,7 +284,7 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
                 QUORLEN_THROW(Exception, "Can't copy audio samples");
             }
         }
-        auto* clone = new DataAudioFFImpl(std::move(copy), m_time, m_duration);
+        auto* clone = Make(std::move(copy), m_time, m_duration);
         clone->m_filler = m_filler;
         return clone;
     }
@@ -318,6 +333,39 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
     }
 
   private:
+    DataAudioFFImpl() = default;
+    // Only for a block that the full shelf does not take; its frame has gone.
+    ~DataAudioFFImpl() override = default;
+
+    // The last reference went: the frame is given back (or emptied and kept) at once, the object
+    // waits for the next block. Under AddressSanitizer a kept object is poisoned, so that a use of
+    // a block let go is still reported; poisoned before it is shelved, as another thread may take
+    // it at once.
+    void LetGo() {
+        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
+            m_giveBack(m_frame.release());
+        } else {
+            Detail::RecycledFrames::Put(m_frame.release());
+        }
+        QUORLEN_KEPT_POISON(this, sizeof(DataAudioFFImpl));
+        if (!Kept().Push(this)) {
+            Destroy(this);
+        }
+    }
+
+    // A let-go object that the full shelf does not take. Static: no member is called on it
+    // while it is poisoned (the undefined behaviour checker reads the object's type to call one).
+    [[gnu::cold, gnu::noinline]] static void Destroy(DataAudioFFImpl* object) {
+        QUORLEN_KEPT_UNPOISON(object, sizeof(DataAudioFFImpl));
+        delete object;
+    }
+
+    // Made once and never destroyed, as blocks may go while other static objects are destroyed.
+    static Detail::Shelf<DataAudioFFImpl>& Kept() {
+        static Detail::Shelf<DataAudioFFImpl>* const shelf = new Detail::Shelf<DataAudioFFImpl>;
+        return *shelf;
+    }
+
     // Making the samples writable replaces the lent reference (after allocating its
     // replacement, so that the replacement cannot have the lent one's address).
     bool HoldsTheLentBytesOnly() const {
@@ -339,12 +387,13 @@ class DataAudioFFImpl final : public RefCounted<IDataAudio> {
         }
     }
 
-    FramePtr m_frame;
-    int64_t m_time;
-    int64_t m_duration;
+    RefCountImpl m_refCount;
+    FramePtr m_frame;  // null while the object is kept
+    int64_t m_time = NO_TIME;
+    int64_t m_duration = 0;
     bool m_filler = false;
-    AVBufferRef* const m_lent = nullptr;
-    const DataAudioFF::GiveBack m_giveBack = nullptr;
+    AVBufferRef* m_lent = nullptr;
+    DataAudioFF::GiveBack m_giveBack = nullptr;
 };
 
 boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t duration) {
@@ -356,23 +405,29 @@ boost::intrusive_ptr<IDataAudio> Make(FramePtr frame, int64_t time, int64_t dura
     if (duration == NO_TIME) {
         duration = SamplesDuration(frame->nb_samples, frame->sample_rate);
     }
-    return new DataAudioFFImpl(std::move(frame), time, duration);
+    return DataAudioFFImpl::Make(std::move(frame), time, duration);
 }
 
 }  // namespace
 
 namespace {
 
-// Checks info and count as CreateBySampleCount documents (std::invalid_argument).
-void CheckDescription(const Conf::SampleInfo& info, int count) {
+// The std::invalid_argument that CheckDescription throws.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowBadDescription(const Conf::SampleInfo& info,
+                                                                int count) {
     if (count <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample count must be positive.");
     }
     if (info.sampleRate <= 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "Sample rate must be positive.");
     }
-    if (!IsKnownSampleFormat(info.sampleFormat)) {
-        QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
+    QUORLEN_THROW_STD(std::invalid_argument, "Unknown sample format.");
+}
+
+// Checks info and count as CreateBySampleCount documents (std::invalid_argument).
+inline void CheckDescription(const Conf::SampleInfo& info, int count) {
+    if (count <= 0 || info.sampleRate <= 0 || !IsKnownSampleFormat(info.sampleFormat)) {
+        ThrowBadDescription(info, count);
     }
 }
 
@@ -424,14 +479,20 @@ FramePtr DescribedFrame(const Conf::SampleInfo& info, int count) {
     return frame;
 }
 
-// Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
-void PlacePackedSamples(AVFrame& frame) {
-    if (FactsOf(frame.format).planar) {
+// The std::invalid_argument that PlacePackedSamples throws.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotPlaceable(bool planar) {
+    if (planar) {
         QUORLEN_THROW_STD(std::invalid_argument, "A buffer holds one plane: packed samples only.");
     }
+    QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+}
+
+// Packed samples of frame (described) in its buf[0], which must hold them; the frame's views set.
+inline void PlacePackedSamples(AVFrame& frame) {
+    const bool planar = FactsOf(frame.format).planar;
     const int64_t bytes = PlaneBytes(frame);
-    if (static_cast<int64_t>(frame.buf[0]->size) < bytes) {
-        QUORLEN_THROW_STD(std::invalid_argument, "buffer is smaller than the samples.");
+    if (planar || static_cast<int64_t>(frame.buf[0]->size) < bytes) {
+        ThrowNotPlaceable(planar);
     }
     frame.data[0] = frame.buf[0]->data;
     frame.extended_data = frame.data;
@@ -447,7 +508,8 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::Sa
     if (!GetPooledBuffers(*frame) && av_frame_get_buffer(frame.get(), 0) < 0) {
         QUORLEN_THROW(Exception, "Can't allocate audio samples");
     }
-    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+    return DataAudioFFImpl::Make(std::move(frame), NO_TIME,
+                                 SamplesDuration(count, info.sampleRate));
 }
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleInfo& info,
@@ -461,7 +523,8 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleI
     FramePtr frame = DescribedFrame(info, count);
     frame->buf[0] = owned.release();
     PlacePackedSamples(*frame);
-    return new DataAudioFFImpl(std::move(frame), NO_TIME, SamplesDuration(count, info.sampleRate));
+    return DataAudioFFImpl::Make(std::move(frame), NO_TIME,
+                                 SamplesDuration(count, info.sampleRate));
 }
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::SampleInfo& info,
@@ -482,8 +545,8 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::Samp
         Describe(*frame, info, count);
     }
     PlacePackedSamples(*frame);
-    return new DataAudioFFImpl(std::move(owned), NO_TIME, SamplesDuration(count, info.sampleRate),
-                               giveBack);
+    return DataAudioFFImpl::Make(std::move(owned), NO_TIME, SamplesDuration(count, info.sampleRate),
+                                 giveBack);
 }
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::Create(const AVFrame* frame, int64_t time,

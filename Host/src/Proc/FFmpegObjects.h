@@ -111,49 +111,6 @@ class Recycler {
     }
 };
 
-// The storage of a few destroyed objects of one class, kept for the next ones: the host makes and
-// destroys a packet and a block object per audio item, and the C library's new and delete of
-// one cost about 170 instructions, a push or pop here about 20. The class's own operator new and
-// delete call Get and Put with its size. Under AddressSanitizer the kept storage is poisoned, so
-// that a use of a destroyed object is still reported.
-template <std::size_t Size>
-class KeptStorage {
-  public:
-    static_assert(Size > 0);
-
-    // Storage for an object of `size` bytes; throws std::bad_alloc as operator new does.
-    static void* Get(std::size_t size) {
-        if (size == Size) {
-            if (void* storage = Kept().Pop()) {
-                QUORLEN_KEPT_UNPOISON(storage, Size);
-                return storage;
-            }
-        }
-        return ::operator new(size);
-    }
-    // Takes back storage that Get gave for `size` bytes. Null is ignored.
-    static void Put(void* storage, std::size_t size) noexcept {
-        if (storage == nullptr) {
-            return;
-        }
-        if (size == Size) {
-            // Poisoned before it is shelved: once there, another thread may take it at once.
-            QUORLEN_KEPT_POISON(storage, Size);
-            if (Kept().Push(storage)) {
-                return;
-            }
-            QUORLEN_KEPT_UNPOISON(storage, Size);
-        }
-        ::operator delete(storage);
-    }
-
-  private:
-    static Shelf<void>& Kept() {
-        static Shelf<void>* const shelf = new Shelf<void>;
-        return *shelf;
-    }
-};
-
 using RecycledFrames = Recycler<AVFrame, av_frame_alloc, av_frame_unref, av_frame_free>;
 using RecycledPackets = Recycler<AVPacket, av_packet_alloc, av_packet_unref, av_packet_free>;
 
