@@ -441,7 +441,7 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const
         if (flags != m_spareFlags) {
             Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
         }
-        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data.data(), data.size());
+        Wrapper::MediaBufferWriter::Rewrite(sample.Get(), data.data(), data.size());
     } else {
         sample = CreateInputSample(data, time, duration, flags);
     }
@@ -691,16 +691,6 @@ void DecoderBase<Converter>::CheckFormatCodec() {
         m_formatCodec = updated;
         VLOG(21) << "Format codec changed because the parser setted a invalid format";
     }
-}
-
-template <class Converter>
-boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Converter>::PopOutput() {
-    if (m_output.empty()) {
-        return {};
-    }
-    boost::intrusive_ptr<DataT> data = std::move(m_output.front());
-    m_output.pop_front();
-    return data;
 }
 
 template <class Converter>
