@@ -151,21 +151,37 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
     return block;
 }
 
+intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLent(IMFSample* sample, AVFrame* frame,
+                                                        DWORD length) const {
+    std::unique_ptr<AVFrame, FreeFrame> lent(frame);
+    if (lent) [[likely]] {
+        const int frames = SampleFrames(length);
+        intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
+            m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
+        SetTimes(*block, sample);
+        return block;
+    }
+    return ReferenceLoaned(sample);
+}
+
 intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
                                                     OutputSamplePool* pool) const {
-    if (pool != nullptr) {
-        // The sample is the pool's again from here on, whatever happens below; a reference
-        // keeps it from being handed out while the block lives.
-        DWORD length = 0;
-        std::unique_ptr<AVFrame, FreeFrame> lent(pool->Lend(sample, &length));
-        if (lent) {
-            const int frames = SampleFrames(length);
-            intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
-                m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
-            SetTimes(*block, sample);
-            return block;
-        }
-    }
+    // The sample is the pool's again from here on, whatever happens below; a reference keeps it
+    // from being handed out while the block lives.
+    DWORD length = 0;
+    AVFrame* const lent = pool != nullptr ? pool->Lend(sample, &length) : nullptr;
+    return ReferenceLent(sample, lent, length);
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
+                                                    OutputSamplePool& pool) const {
+    ComPtr<IMFSample> filled;
+    DWORD length = 0;
+    AVFrame* const lent = pool.Renew(sample, filled, &length);
+    return ReferenceLent(filled.Get(), lent, length);
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLoaned(IMFSample* sample) const {
     if (BufferCount(sample) == 0) {
         return nullptr;
     }

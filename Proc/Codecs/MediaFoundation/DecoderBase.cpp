@@ -573,16 +573,11 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
         if constexpr (kAudio<Converter>) {
             // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
             // to the next pull (taken first, so that a failure leaves the driver one).
-            Wrapper::MF2FF::OutputSamplePool* const pool =
-                m_providesSamples ? nullptr : m_outputPool.get();
-            ComPtr<IMFSample> filled;
-            if (pool != nullptr) {
-                ComPtr<IMFSample> next = pool->Take();
-                filled = std::exchange(m_outputSample, std::move(next));
+            if (!m_providesSamples && m_outputPool) {
+                data = m_converter->Reference(m_outputSample, *m_outputPool);
             } else {
-                filled = m_outputSample;
+                data = m_converter->Reference(m_outputSample.Get(), nullptr);
             }
-            data = m_converter->Reference(filled.Get(), pool);
         } else {
             data = m_converter->Convert(m_outputSample.Get());
         }
