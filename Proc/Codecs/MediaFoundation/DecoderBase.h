@@ -133,11 +133,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
                        int flags);
     // The same for a view of bytes (none: end of stream), which is copied before this returns: a
-    // packet's payload goes in without a blob of its own. Inlined into ProcessPacket and
-    // ProcessSample: one call fewer per packet.
+    // packet's payload goes in without a blob of its own. Not inlined into ProcessPacket:
+    // measured, that cost more mispredicted branches than the call saves.
     using Payload = std::optional<std::span<const uint8_t>>;
-    [[gnu::always_inline]] inline void ProcessPayload(Payload data, int64_t time, int64_t duration,
-                                                      int flags);
+    void ProcessPayload(Payload data, int64_t time, int64_t duration, int flags);
     // The oldest queued object, removed from the queue; empty when there is none. Inline: the
     // decoders ask once per packet.
     boost::intrusive_ptr<DataT> PopOutput() {
