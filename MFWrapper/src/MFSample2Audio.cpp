@@ -70,20 +70,27 @@ std::unique_ptr<MFSample2Audio> MFSample2Audio::Create(
     return std::unique_ptr<MFSample2Audio>(new MFSample2Audio(info, blockAlign));
 }
 
-int MFSample2Audio::SampleFrames(DWORD length) const {
-    if (length % static_cast<DWORD>(m_blockAlign) != 0) {
-        QUORLEN_THROW(MFException, "Audio sample length is not a whole number of sample frames");
+namespace {
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowBadLength(const char* what) {
+    QUORLEN_THROW(MFException, what);
+}
+}  // namespace
+
+// Inlined into Reference and Convert, whose every block asks; the failures are out of line.
+[[gnu::always_inline]] inline int MFSample2Audio::SampleFrames(DWORD length) const {
+    if (length % static_cast<DWORD>(m_blockAlign) != 0) [[unlikely]] {
+        ThrowBadLength("Audio sample length is not a whole number of sample frames");
     }
     const DWORD samples = length / static_cast<DWORD>(m_blockAlign);
-    if (samples > static_cast<DWORD>(std::numeric_limits<int>::max())) {
-        QUORLEN_THROW(MFException, "Audio sample holds too many samples");
+    if (samples > static_cast<DWORD>(std::numeric_limits<int>::max())) [[unlikely]] {
+        ThrowBadLength("Audio sample holds too many samples");
     }
     return static_cast<int>(samples);
 }
 
 namespace {
 
-void SetTimes(IDataAudio& block, IMFSample* sample) {
+[[gnu::always_inline]] inline void SetTimes(IDataAudio& block, IMFSample* sample) {
     block.SetTime(Detail::SampleTimeUs(sample));
     if (const int64_t duration = Detail::SampleDurationUs(sample); duration != NO_TIME) {
         block.SetDuration(duration);
@@ -144,21 +151,37 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
     return block;
 }
 
+intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLent(IMFSample* sample, AVFrame* frame,
+                                                        DWORD length) const {
+    std::unique_ptr<AVFrame, FreeFrame> lent(frame);
+    if (lent) [[likely]] {
+        const int frames = SampleFrames(length);
+        intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
+            m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
+        SetTimes(*block, sample);
+        return block;
+    }
+    return ReferenceLoaned(sample);
+}
+
 intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
                                                     OutputSamplePool* pool) const {
-    if (pool != nullptr) {
-        // The sample is the pool's again from here on, whatever happens below; a reference
-        // keeps it from being handed out while the block lives.
-        DWORD length = 0;
-        std::unique_ptr<AVFrame, FreeFrame> lent(pool->Lend(sample, &length));
-        if (lent) {
-            const int frames = SampleFrames(length);
-            intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
-                m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
-            SetTimes(*block, sample);
-            return block;
-        }
-    }
+    // The sample is the pool's again from here on, whatever happens below; a reference keeps it
+    // from being handed out while the block lives.
+    DWORD length = 0;
+    AVFrame* const lent = pool != nullptr ? pool->Lend(sample, &length) : nullptr;
+    return ReferenceLent(sample, lent, length);
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
+                                                    OutputSamplePool& pool) const {
+    ComPtr<IMFSample> filled;
+    DWORD length = 0;
+    AVFrame* const lent = pool.Renew(sample, filled, &length);
+    return ReferenceLent(filled.Get(), lent, length);
+}
+
+intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLoaned(IMFSample* sample) const {
     if (BufferCount(sample) == 0) {
         return nullptr;
     }

@@ -126,10 +126,42 @@ void MediaBufferWriter::Write(const uint8_t* data, size_t size) {
 }
 
 void MediaBufferWriter::Rewrite(const uint8_t* data, size_t size) {
+    Rewrite(m_sample.Get(), data, size);
+}
+
+void MediaBufferWriter::Rewrite(IMFSample* sample, const uint8_t* data, size_t size) {
+    if (sample == nullptr) {
+        QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::Rewrite needs a sample");
+    }
     if (data == nullptr && size != 0) {
         QUORLEN_THROW_STD(std::invalid_argument, "MediaBufferWriter::Rewrite got no bytes");
     }
-    const ComPtr<IMFMediaBuffer> buffer = Resize(size, false);
+    // The lock gives the buffer's size, so the usual case needs neither a size query nor a
+    // resize. Any failure here is left to the general path, which reports it.
+    DWORD count = 0;
+    ComPtr<IMFMediaBuffer> buffer;
+    if (size <= std::numeric_limits<DWORD>::max() && SUCCEEDED(sample->GetBufferCount(&count)) &&
+        count == 1 && SUCCEEDED(sample->GetBufferByIndex(0, buffer.GetAddressOf()))) {
+        BYTE* bytes = nullptr;
+        DWORD maxLength = 0;
+        if (SUCCEEDED(buffer->Lock(&bytes, &maxLength, nullptr))) {
+            const bool fits = maxLength >= size;
+            if (fits && size != 0) {
+                std::memcpy(bytes, data, size);
+            }
+            buffer->Unlock();
+            if (fits) {
+                QUORLEN_THROW_IF_FAILED(buffer->SetCurrentLength(static_cast<DWORD>(size)),
+                                        "Cannot set media buffer length");
+                return;
+            }
+        }
+    }
+    RewriteResized(sample, data, size);
+}
+
+void MediaBufferWriter::RewriteResized(IMFSample* sample, const uint8_t* data, size_t size) {
+    const ComPtr<IMFMediaBuffer> buffer = MediaBufferWriter(sample).Resize(size, false);
     if (size == 0) {
         return;
     }

@@ -89,7 +89,7 @@ OutputSamplePool::Slot* OutputSamplePool::Find(IMFSample* sample) {
     return nullptr;
 }
 
-ComPtr<IMFSample> OutputSamplePool::Take() {
+ComPtr<IMFSample> OutputSamplePool::TakeInline() {
     for (Slot& slot : m_slots) {
         // A count of 1 is the pool's own, 2 with a spare given back: every other reference has
         // gone (atomically, so the bytes are no longer read by whichever thread held the block).
@@ -101,6 +101,10 @@ ComPtr<IMFSample> OutputSamplePool::Take() {
             return slot.sample;
         }
     }
+    return TakeNew();
+}
+
+ComPtr<IMFSample> OutputSamplePool::TakeNew() {
     ComPtr<IMFMediaBuffer> buffer;
     ComPtr<IMFSample> sample = NewSample(m_capacity, &buffer);
     if (m_slots.size() >= kKeptSamples) {
@@ -121,13 +125,19 @@ ComPtr<IMFSample> OutputSamplePool::Take() {
     return sample;
 }
 
+void OutputSamplePool::Forget(Slot& slot) {
+    Close(slot);
+    slot = m_slots.back();
+    m_slots.pop_back();
+}
+
 void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
     if (Slot* slot = Find(sample.Get())) {
         slot->out = false;
     }
 }
 
-AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
+AVFrame* OutputSamplePool::LendInline(IMFSample* sample, DWORD* length) {
     *length = 0;
     Slot* const slot = Find(sample);
     if (slot == nullptr) {
@@ -142,10 +152,8 @@ AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
     if (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
         FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
         buffer.Get() != slot->buffer || FAILED(buffer->GetCurrentLength(&current)) ||
-        current > m_capacity) {
-        Close(*slot);
-        *slot = m_slots.back();
-        m_slots.pop_back();
+        current > m_capacity) [[unlikely]] {
+        Forget(*slot);
         return nullptr;
     }
     if (current == 0) {
@@ -168,6 +176,21 @@ AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
     frame->buf[0]->size = current;
     *length = current;
     return frame;
+}
+
+ComPtr<IMFSample> OutputSamplePool::Take() {
+    return TakeInline();
+}
+
+AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
+    return LendInline(sample, length);
+}
+
+AVFrame* OutputSamplePool::Renew(ComPtr<IMFSample>& sample, ComPtr<IMFSample>& filled,
+                                 DWORD* length) {
+    ComPtr<IMFSample> next = TakeInline();
+    filled = std::exchange(sample, std::move(next));
+    return LendInline(filled.Get(), length);
 }
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -6,16 +6,6 @@
 
 namespace Quorlen::Proc::MediaFoundation::Detail {
 
-int64_t SampleTimeUs(IMFSample* sample) {
-    LONGLONG time = 0;
-    return SUCCEEDED(sample->GetSampleTime(&time)) ? time / 10 : Proc::NO_TIME;
-}
-
-int64_t SampleDurationUs(IMFSample* sample) {
-    LONGLONG duration = 0;
-    return SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration / 10 : Proc::NO_TIME;
-}
-
 LockedBuffer::LockedBuffer(IMFMediaBuffer* buffer) : m_buffer(buffer) {
     QUORLEN_THROW_IF_FAILED(buffer->Lock(&m_data, nullptr, &m_length), "Cannot lock media buffer");
 }

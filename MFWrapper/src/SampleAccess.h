@@ -4,14 +4,22 @@
 #include <cstdint>
 
 #include "Platform/MediaFoundation.h"
+#include "Quorlen/Proc/IData.h"
 
 struct AVFrame;
 
 namespace Quorlen::Proc::MediaFoundation::Detail {
 
-// 100-nanosecond units to microseconds; NO_TIME when the sample has no time or duration.
-int64_t SampleTimeUs(IMFSample* sample);
-int64_t SampleDurationUs(IMFSample* sample);
+// 100-nanosecond units to microseconds; NO_TIME when the sample has no time or duration. Inline:
+// every audio block asks for both.
+inline int64_t SampleTimeUs(IMFSample* sample) {
+    LONGLONG time = 0;
+    return SUCCEEDED(sample->GetSampleTime(&time)) ? time / 10 : Proc::NO_TIME;
+}
+inline int64_t SampleDurationUs(IMFSample* sample) {
+    LONGLONG duration = 0;
+    return SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration / 10 : Proc::NO_TIME;
+}
 
 // Lock of a media buffer, released on every way out. Throws CodecException when Lock fails.
 class LockedBuffer {

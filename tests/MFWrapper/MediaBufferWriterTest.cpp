@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -111,6 +112,62 @@ TEST(MediaBufferWriter, RefusesMissingSampleAndData) {
     MediaBufferWriter writer(sample.Get());
     EXPECT_THROW(writer.WriteBlob(nullptr), std::invalid_argument);
     EXPECT_THROW(writer.Write(nullptr, 3), std::invalid_argument);
+    EXPECT_EQ(BufferCount(sample.Get()), 0u);
+}
+
+// A sample used again: whatever buffers it held before, it ends with exactly the new bytes in one
+// buffer, its own buffer kept only when that is its only one and large enough.
+TEST(MediaBufferWriter, RewriteLeavesExactlyTheNewBytesInOneBuffer) {
+    struct Case {
+        const char* name;
+        std::vector<DWORD> buffers;  // max lengths of the buffers the sample holds first
+        size_t size;
+        bool keepsFirst;
+    };
+    const Case cases[] = {
+        {"no buffer", {}, 6, false},
+        {"one buffer large enough", {64}, 6, true},
+        {"one buffer of exactly the size", {6}, 6, true},
+        {"one buffer too small", {4}, 6, false},
+        {"several buffers", {64, 64}, 6, false},
+        {"nothing into a large buffer", {64}, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool throughWriter : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (throughWriter ? ", writer" : ", static"));
+            ComPtr<IMFSample> sample = NewSample();
+            for (const DWORD maxLength : c.buffers) {
+                ComPtr<IMFMediaBuffer> buffer;
+                ASSERT_EQ(MFCreateMemoryBuffer(maxLength, buffer.GetAddressOf()), S_OK);
+                BYTE* data = nullptr;
+                ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+                std::fill(data, data + maxLength, BYTE{0xEE});
+                buffer->Unlock();
+                ASSERT_EQ(buffer->SetCurrentLength(maxLength), S_OK);
+                ASSERT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+            }
+            const ComPtr<IMFMediaBuffer> first =
+                c.buffers.empty() ? nullptr : BufferAt(sample.Get(), 0);
+            std::vector<uint8_t> payload(c.size);
+            for (size_t i = 0; i < payload.size(); ++i) {
+                payload[i] = static_cast<uint8_t>(i + 1);
+            }
+            if (throughWriter) {
+                MediaBufferWriter(sample.Get()).Rewrite(payload.data(), payload.size());
+            } else {
+                MediaBufferWriter::Rewrite(sample.Get(), payload.data(), payload.size());
+            }
+            ASSERT_EQ(BufferCount(sample.Get()), 1u);
+            const ComPtr<IMFMediaBuffer> now = BufferAt(sample.Get(), 0);
+            EXPECT_EQ(now.Get() == first.Get(), c.keepsFirst);
+            EXPECT_EQ(BytesOf(now.Get()), payload);
+            // Nothing left locked: the buffer refuses an Unlock it does not owe.
+            EXPECT_EQ(now->Unlock(), MF_E_INVALIDREQUEST);
+        }
+    }
+    EXPECT_THROW(MediaBufferWriter::Rewrite(nullptr, nullptr, 0), std::invalid_argument);
+    ComPtr<IMFSample> sample = NewSample();
+    EXPECT_THROW(MediaBufferWriter::Rewrite(sample.Get(), nullptr, 3), std::invalid_argument);
     EXPECT_EQ(BufferCount(sample.Get()), 0u);
 }
 

@@ -1,5 +1,6 @@
 // Audio blocks over the transform's own output samples (MFSample2Audio::Reference) and the pool
 // the samples return to when their blocks go.
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -80,6 +81,41 @@ TEST(OutputSamplePool, ABlockHoldsTheSampleBytesUntilItGoesThenTheSampleComesBac
     DWORD length = 1;
     BufferOf(again.Get())->GetCurrentLength(&length);
     EXPECT_EQ(length, 0u);
+}
+
+// The driver's one call per block: the filled sample becomes the block's and the driver holds the
+// pool's next one; a decode that lets each block go before the next needs only two samples.
+TEST(OutputSamplePool, ReferenceRenewingTheSampleHandsTheFilledOneToTheBlockAndRecycles) {
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    ComPtr<IMFSample> current = pool.Take();
+    std::vector<IMFSample*> seen;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(testing::Message() << "block " << i);
+        IMFSample* const filled = current.Get();
+        const std::vector<float> values(2 * (i + 1), 0.125f * static_cast<float>(i));
+        const BYTE* bytes = Fill(filled, values, 10 * i);
+        auto block = converter->Reference(current, pool);
+        ASSERT_TRUE(block);
+        ASSERT_TRUE(current);
+        EXPECT_NE(current.Get(), filled) << "the driver kept the block's sample";
+        EXPECT_EQ(block->GetData(0), bytes) << "the block holds the sample's own bytes";
+        EXPECT_EQ(block->GetSampleCount(), i + 1);
+        EXPECT_EQ(block->GetTime(), i);
+        EXPECT_EQ(std::memcmp(block->GetData(0), values.data(), values.size() * sizeof(float)), 0);
+        DWORD length = 1;
+        BufferOf(current.Get())->GetCurrentLength(&length);
+        EXPECT_EQ(length, 0u) << "the next sample is not empty";
+        // While the block lives its sample is not handed out again.
+        const ComPtr<IMFSample> other = pool.Take();
+        EXPECT_NE(other.Get(), filled);
+        pool.Give(other);
+        if (std::find(seen.begin(), seen.end(), filled) == seen.end()) {
+            seen.push_back(filled);
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u) << "samples were not recycled";
+    EXPECT_EQ(converter->GetCopyCount(), 0u);
 }
 
 // A block gives its frame and reference to the sample's bytes back when it goes, and the sample's

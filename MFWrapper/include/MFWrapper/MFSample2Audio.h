@@ -42,6 +42,11 @@ class MFSample2Audio {
     // and unlocks and releases when it goes, at once when no block is made (an empty sample, a
     // throw). Either way the caller must not hand the sample to a transform again itself.
     boost::intrusive_ptr<IDataAudio> Reference(IMFSample* sample, OutputSamplePool* pool) const;
+    // Reference(sample, &pool) for a sample of the pool's that a transform filled, with `sample`
+    // replaced first by the pool's next sample (OutputSamplePool::Renew): the transform driver's
+    // every block in one call. A failure to make the next sample leaves `sample` as it was.
+    boost::intrusive_ptr<IDataAudio> Reference(Microsoft::WRL::ComPtr<IMFSample>& sample,
+                                               OutputSamplePool& pool) const;
 
     // How many blocks Convert made by copying samples: the copies of this converter.
     uint64_t GetCopyCount() const { return m_copies; }
@@ -57,6 +62,11 @@ class MFSample2Audio {
   private:
     MFSample2Audio(const Conf::SampleInfo& info, int blockAlign);
 
+    // Reference's block from what the pool lent for the sample (null: not lent).
+    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataAudio> ReferenceLent(
+        IMFSample* sample, AVFrame* lent, DWORD length) const;
+    // Reference's block for a sample the pool did not lend: the sample and its buffer loaned.
+    [[gnu::noinline]] boost::intrusive_ptr<IDataAudio> ReferenceLoaned(IMFSample* sample) const;
     // The sample frames in `length` bytes; throws MFException when they are not whole or too many.
     int SampleFrames(DWORD length) const;
 

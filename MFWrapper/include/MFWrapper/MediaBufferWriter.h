@@ -33,10 +33,17 @@ class MediaBufferWriter {
     // Makes the sample hold exactly a copy of size bytes at data in one buffer (its buffer kept
     // when it is large enough, as SetSize does): for a sample used again.
     void Rewrite(const uint8_t* data, size_t size);
+    // Rewrite without a writer object, for the transform driver's every packet: a sample of one
+    // buffer that holds the bytes costs one lock and no other call. Throws std::invalid_argument
+    // for a null sample, else as Rewrite.
+    static void Rewrite(IMFSample* sample, const uint8_t* data, size_t size);
 
   private:
     // SetSize, giving the sample's one buffer.
     Microsoft::WRL::ComPtr<IMFMediaBuffer> Resize(size_t size, bool preserve);
+    // Rewrite's general path: the buffer resized (or replaced), then filled.
+    [[gnu::cold, gnu::noinline]] static void RewriteResized(IMFSample* sample, const uint8_t* data,
+                                                            size_t size);
 
     Microsoft::WRL::ComPtr<IMFSample> m_sample;
 };

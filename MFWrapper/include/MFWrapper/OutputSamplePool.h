@@ -48,6 +48,12 @@ class OutputSamplePool {
     // forgets it), and when its length is 0. The frame is the one given back for the sample if
     // there is one, else a new one; throws MFException when none can be made.
     AVFrame* Lend(IMFSample* sample, DWORD* length);
+    // Take and Lend in one call, for the transform driver's every block: `sample`, one Take gave
+    // and the transform filled, is replaced by the next Take's sample (taken first, so that a
+    // failure to make one leaves `sample` as it was) and moves to `filled`; then it is lent as Lend
+    // lends it.
+    AVFrame* Renew(Microsoft::WRL::ComPtr<IMFSample>& sample,
+                   Microsoft::WRL::ComPtr<IMFSample>& filled, DWORD* length);
     // Takes back a frame Lend gave (DataAudioFF::GiveBack) for the sample's next Lend: on any
     // thread, also after the pool has gone or forgot the sample (the frame is then freed).
     // Never throws.
@@ -64,6 +70,13 @@ class OutputSamplePool {
         Hold* hold;              // what bytes holds, alive while bytes is
         bool out;                // handed out by Take and not yet back
     };
+    // The bodies of Take and Lend, inlined into them and into Renew.
+    [[gnu::always_inline]] inline Microsoft::WRL::ComPtr<IMFSample> TakeInline();
+    [[gnu::always_inline]] inline AVFrame* LendInline(IMFSample* sample, DWORD* length);
+    // Take's sample when no kept one is free: a new one, kept while there are few.
+    [[gnu::noinline]] Microsoft::WRL::ComPtr<IMFSample> TakeNew();
+    // Closes the slot and removes it from the kept ones.
+    [[gnu::cold, gnu::noinline]] void Forget(Slot& slot);
     // The slot of `sample`, or null.
     Slot* Find(IMFSample* sample);
     // Lets the slot's sample go: its spare and the pool's reference are dropped.

@@ -441,7 +441,7 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const
         if (flags != m_spareFlags) {
             Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
         }
-        Wrapper::MediaBufferWriter(sample.Get()).Rewrite(data.data(), data.size());
+        Wrapper::MediaBufferWriter::Rewrite(sample.Get(), data.data(), data.size());
     } else {
         sample = CreateInputSample(data, time, duration, flags);
     }
@@ -573,16 +573,11 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
         if constexpr (kAudio<Converter>) {
             // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
             // to the next pull (taken first, so that a failure leaves the driver one).
-            Wrapper::MF2FF::OutputSamplePool* const pool =
-                m_providesSamples ? nullptr : m_outputPool.get();
-            ComPtr<IMFSample> filled;
-            if (pool != nullptr) {
-                ComPtr<IMFSample> next = pool->Take();
-                filled = std::exchange(m_outputSample, std::move(next));
+            if (!m_providesSamples && m_outputPool) {
+                data = m_converter->Reference(m_outputSample, *m_outputPool);
             } else {
-                filled = m_outputSample;
+                data = m_converter->Reference(m_outputSample.Get(), nullptr);
             }
-            data = m_converter->Reference(filled.Get(), pool);
         } else {
             data = m_converter->Convert(m_outputSample.Get());
         }
@@ -691,16 +686,6 @@ void DecoderBase<Converter>::CheckFormatCodec() {
         m_formatCodec = updated;
         VLOG(21) << "Format codec changed because the parser setted a invalid format";
     }
-}
-
-template <class Converter>
-boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Converter>::PopOutput() {
-    if (m_output.empty()) {
-        return {};
-    }
-    boost::intrusive_ptr<DataT> data = std::move(m_output.front());
-    m_output.pop_front();
-    return data;
 }
 
 template <class Converter>

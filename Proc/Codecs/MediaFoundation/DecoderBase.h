@@ -133,11 +133,20 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
                        int flags);
     // The same for a view of bytes (none: end of stream), which is copied before this returns: a
-    // packet's payload goes in without a blob of its own.
+    // packet's payload goes in without a blob of its own. Not inlined into ProcessPacket:
+    // measured, that cost more mispredicted branches than the call saves.
     using Payload = std::optional<std::span<const uint8_t>>;
     void ProcessPayload(Payload data, int64_t time, int64_t duration, int flags);
-    // The oldest queued object, removed from the queue; empty when there is none.
-    boost::intrusive_ptr<DataT> PopOutput();
+    // The oldest queued object, removed from the queue; empty when there is none. Inline: the
+    // decoders ask once per packet.
+    boost::intrusive_ptr<DataT> PopOutput() {
+        if (m_output.empty()) {
+            return {};
+        }
+        boost::intrusive_ptr<DataT> data = std::move(m_output.front());
+        m_output.pop_front();
+        return data;
+    }
     // Appends an object at the back of the queue.
     void PushOutput(const boost::intrusive_ptr<DataT>& data);
 
@@ -159,14 +168,13 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     uint64_t GetCopyCount() const;
 
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
-    static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(std::span<const uint8_t> data,
-                                                               int64_t time, int64_t duration,
-                                                               int flags);
+    [[gnu::noinline]] static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
+        std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
     // CreateInputSample, timed in m_sampleCreate; the last sample fed is used again instead when
-    // nothing else holds it any more (the transform let it go) and the packet is timed.
-    Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(std::span<const uint8_t> data,
-                                                             int64_t time, int64_t duration,
-                                                             int flags);
+    // nothing else holds it any more (the transform let it go) and the packet is timed. Inlined
+    // into the per-packet path; making a new sample is out of line.
+    [[gnu::always_inline]] inline Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
+        std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
     // m_lap.Lap(total) for video; nothing for audio.
@@ -240,15 +248,17 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // PullOutput's retrying after an E_FAIL, into `pulled`.
     [[gnu::cold, gnu::noinline]] void RetryFailedPull(OutputPull& pulled,
                                                       std::optional<Clock::time_point>& retryEnd);
-    // One timed call of the transform's ProcessOutput; events it returns are released.
-    OutputPull PullOutputOnce();
+    // One timed call of the transform's ProcessOutput; events it returns are released. Inlined,
+    // as PullOutput is.
+    [[gnu::always_inline]] inline OutputPull PullOutputOnce();
     // Applies a new output format; a repeated change within one ProcessOutput also flushes the
     // transform (a failure is logged).
     void ApplyStreamChange(bool repeated);
     // Turns the output sample into a data object timed by GetOutputTime and queues it; a sample
     // that gives none is dropped with a warning. Returns the failure of resetting the output
-    // buffer, with nothing queued then, so that ProcessOutput reports it as its own.
-    HRESULT DeliverOutput();
+    // buffer, with nothing queued then, so that ProcessOutput reports it as its own. Inlined into
+    // ProcessOutput, whose every delivering pass it is.
+    [[gnu::always_inline]] inline HRESULT DeliverOutput();
 
     // The rare steps of the per-block path, out of line so that the path stays on few cache
     // lines: the traces at verbosity 4001, the warnings, a refused input sample (restart the
