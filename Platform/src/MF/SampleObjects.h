@@ -258,17 +258,11 @@ class Sample final : public AttributesImpl<IMFSample> {
             return E_POINTER;
         }
         *ppBuffer = nullptr;
-        std::lock_guard lock(m_mutex);
-        if (!m_buffers.single()) {
-            const HRESULT hr = JoinBuffers();
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
-        IMFMediaBuffer* buffer = m_buffers.At(0);
-        buffer->AddRef();
-        *ppBuffer = buffer;
-        return S_OK;
+        return UseContiguousBuffer([ppBuffer](IMFMediaBuffer* buffer) {
+            buffer->AddRef();
+            *ppBuffer = buffer;
+            return S_OK;
+        });
     }
     // Calls use(buffer) with ConvertToContiguousBuffer's buffer, under the sample's lock and
     // without a reference of its own: the sample's keeps the buffer alive, as buffers leave a
