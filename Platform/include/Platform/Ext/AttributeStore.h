@@ -191,6 +191,50 @@ class AttributeStore {
     std::vector<Item> m_items;
 };
 
+inline void AttributeStore::GetUINT32Pair(REFGUID firstKey, UINT32* first, HRESULT* firstResult,
+                                          REFGUID secondKey, UINT32* second,
+                                          HRESULT* secondResult) const {
+    *firstResult = first == nullptr ? E_POINTER : MF_E_ATTRIBUTENOTFOUND;
+    *secondResult = second == nullptr ? E_POINTER : MF_E_ATTRIBUTENOTFOUND;
+    std::lock_guard lock(m_mutex);
+    for (const auto& item : m_items) {
+        if (item.first == firstKey && first != nullptr) {
+            *firstResult = Read(item.second, first);
+        }
+        if (item.first == secondKey && second != nullptr) {
+            *secondResult = Read(item.second, second);
+        }
+    }
+}
+
+inline HRESULT AttributeStore::SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                             UINT32 second) {
+    std::lock_guard lock(m_mutex);
+    bool firstSet = false;
+    bool secondSet = false;
+    for (auto& item : m_items) {
+        if (item.first == firstKey) {
+            Assign(&item.second, first);
+            firstSet = true;
+        }
+        if (item.first == secondKey) {
+            Assign(&item.second, second);
+            secondSet = true;
+        }
+    }
+    if (!firstSet) {
+        const HRESULT hr = AppendLocked(firstKey, first);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (secondKey == firstKey) {
+            Assign(&m_items.back().second, second);
+            return S_OK;
+        }
+    }
+    return secondSet ? S_OK : AppendLocked(secondKey, second);
+}
+
 // IMFAttributes for a COM object whose first interface derives from it:
 //   class MediaType final : public AttributesImpl<IMFMediaType> { ... };
 template <class... Interfaces>
