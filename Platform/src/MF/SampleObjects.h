@@ -258,17 +258,26 @@ class Sample final : public AttributesImpl<IMFSample> {
             return E_POINTER;
         }
         *ppBuffer = nullptr;
+        return UseContiguousBuffer([ppBuffer](IMFMediaBuffer* buffer) {
+            buffer->AddRef();
+            *ppBuffer = buffer;
+            return S_OK;
+        });
+    }
+    // Calls use(buffer) with ConvertToContiguousBuffer's buffer, under the sample's lock and
+    // without a reference of its own: the sample's keeps the buffer alive, as buffers leave a
+    // sample only under the lock. `use` must call none of the sample's buffer methods (they take
+    // the lock); its times and attributes do not.
+    template <class Use>
+    [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use&& use) {
         std::lock_guard lock(m_mutex);
-        if (!m_buffers.single()) {
+        if (!m_buffers.single()) [[unlikely]] {
             const HRESULT hr = JoinBuffers();
             if (FAILED(hr)) {
                 return hr;
             }
         }
-        IMFMediaBuffer* buffer = m_buffers.At(0);
-        buffer->AddRef();
-        *ppBuffer = buffer;
-        return S_OK;
+        return use(m_buffers.At(0));
     }
     STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
         if (pBuffer == nullptr) {
@@ -357,6 +366,42 @@ inline HRESULT LockBytes(IMFMediaBuffer* buffer, BYTE** data, DWORD* maxLength,
 }
 inline void UnlockBytes(IMFMediaBuffer* buffer) {
     buffer->Unlock();
+}
+
+// use(buffer) with the sample's contiguous buffer: the platform's own sample lends it under its
+// lock (see Sample::UseContiguousBuffer), any other gives it by ConvertToContiguousBuffer.
+template <class Use>
+[[gnu::always_inline]] inline HRESULT UseContiguousBuffer(Sample* sample, Use&& use) {
+    return sample->UseContiguousBuffer(use);
+}
+template <class Use>
+HRESULT UseContiguousBuffer(IMFSample* sample, Use&& use) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> media;
+    const HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
+    return FAILED(hr) ? hr : use(media.Get());
+}
+
+// GetUINT32 of two keys, each with its result; under one hold of the store's lock for the
+// platform's own sample.
+inline void GetUINT32Pair(Sample* sample, REFGUID firstKey, UINT32* first, HRESULT* firstResult,
+                          REFGUID secondKey, UINT32* second, HRESULT* secondResult) {
+    sample->Store().GetUINT32Pair(firstKey, first, firstResult, secondKey, second, secondResult);
+}
+inline void GetUINT32Pair(IMFAttributes* attributes, REFGUID firstKey, UINT32* first,
+                          HRESULT* firstResult, REFGUID secondKey, UINT32* second,
+                          HRESULT* secondResult) {
+    *firstResult = attributes->GetUINT32(firstKey, first);
+    *secondResult = attributes->GetUINT32(secondKey, second);
+}
+// SetUINT32 of the first key, then of the second; the first failure.
+inline HRESULT SetUINT32Pair(Sample* sample, REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                             UINT32 second) {
+    return sample->Store().SetUINT32Pair(firstKey, first, secondKey, second);
+}
+inline HRESULT SetUINT32Pair(IMFAttributes* attributes, REFGUID firstKey, UINT32 first,
+                             REFGUID secondKey, UINT32 second) {
+    const HRESULT hr = attributes->SetUINT32(firstKey, first);
+    return FAILED(hr) ? hr : attributes->SetUINT32(secondKey, second);
 }
 
 // The sample behind `sample` when it is the platform's own, so that its calls can be bound

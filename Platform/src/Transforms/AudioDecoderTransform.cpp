@@ -329,7 +329,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return fits && HasOutputType();
     }
 
-    HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) override {
+    [[gnu::hot]] HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) override {
         const AVFrame& frame = *m_pending;
         if (!IsUsable(frame)) {
             ReleasePending();
@@ -342,7 +342,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         if (MediaObjects::Sample* own = MediaObjects::OwnSample(buffer->pSample)) [[likely]] {
             return DeliverInto(own);
         }
-        return DeliverInto(buffer->pSample);
+        return DeliverForeign(buffer->pSample);
     }
 
     void OnPendingDropped() override {
@@ -354,45 +354,34 @@ class AudioDecoderTransform final : public DecoderTransformBase {
 
   private:
     // DeliverPending for the platform's own sample (and buffer), whose calls are bound
-    // statically, and for any other.
+    // statically, and for any other (out of the per-block code).
+    [[gnu::cold, gnu::noinline]] HRESULT DeliverForeign(IMFSample* sample) {
+        return DeliverInto(sample);
+    }
+    [[gnu::cold, gnu::noinline]] HRESULT WriteForeignSamples(const AVFrame& frame,
+                                                             IMFMediaBuffer* media, int* count) {
+        return WriteSamples(frame, media, count);
+    }
     template <class SampleType>
     HRESULT DeliverInto(SampleType* sample) {
-        ComPtr<IMFMediaBuffer> media;
-        const HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
-        if (FAILED(hr)) {
-            return hr == E_UNEXPECTED ? E_INVALIDARG : hr;
-        }
-        if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
-            if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media.Get())) {
-                return DeliverInto(sample, ownMedia);
-            }
-        }
-        return DeliverInto(sample, media.Get());
-    }
-
-    template <class SampleType, class BufferType>
-    HRESULT DeliverInto(SampleType* sample, BufferType* media) {
         const AVFrame& frame = *m_pending;
-        BYTE* data = nullptr;
-        DWORD maxLength = 0;
-        HRESULT hr = MediaObjects::LockBytes(media, &data, &maxLength, nullptr);
-        if (FAILED(hr)) {
+        int count = 0;
+        bool reached = false;  // whether the sample had a buffer to write into
+        HRESULT hr = MediaObjects::UseContiguousBuffer(sample, [&](IMFMediaBuffer* media) {
+            reached = true;
+            if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
+                if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media)) {
+                    return WriteSamples(frame, ownMedia, &count);
+                }
+            }
+            return WriteForeignSamples(frame, media, &count);
+        });
+        if (!reached) {
+            return hr == E_UNEXPECTED ? E_INVALIDARG : hr;  // E_UNEXPECTED: no buffer at all
+        }
+        if (count == 0) {
             return hr;
         }
-        const int capacity = int(std::min<DWORD>(maxLength / DWORD(m_blockAlign), INT32_MAX));
-        const int count = std::min(frame.nb_samples - m_offset, capacity);
-        if (count <= 0) {
-            MediaObjects::UnlockBytes(media);
-            return MF_E_BUFFERTOOSMALL;
-        }
-        hr = ConvertSamples(frame, count, data);
-        MediaObjects::UnlockBytes(media);
-        if (FAILED(hr)) {
-            ReleasePending();
-            m_offset = 0;
-            return hr;
-        }
-        hr = media->SetCurrentLength(DWORD(count) * DWORD(m_blockAlign));
 
         // Times of the parts come from the frame's start, so that splitting never drifts.
         LONGLONG frameTime =
@@ -428,6 +417,34 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             m_nextTime = timed ? end : std::numeric_limits<LONGLONG>::max();
         }
         return hr;
+    }
+
+    // Converts what fits of the pending frame from m_offset into the buffer and sets its length;
+    // *count is the samples converted, left 0 when nothing was. A frame that fails to convert is
+    // released.
+    template <class BufferType>
+    HRESULT WriteSamples(const AVFrame& frame, BufferType* media, int* count) {
+        BYTE* data = nullptr;
+        DWORD maxLength = 0;
+        HRESULT hr = MediaObjects::LockBytes(media, &data, &maxLength, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const int capacity = int(std::min<DWORD>(maxLength / DWORD(m_blockAlign), INT32_MAX));
+        const int fitting = std::min(frame.nb_samples - m_offset, capacity);
+        if (fitting <= 0) {
+            MediaObjects::UnlockBytes(media);
+            return MF_E_BUFFERTOOSMALL;
+        }
+        hr = ConvertSamples(frame, fitting, data);
+        MediaObjects::UnlockBytes(media);
+        if (FAILED(hr)) {
+            ReleasePending();
+            m_offset = 0;
+            return hr;
+        }
+        *count = fitting;
+        return media->SetCurrentLength(DWORD(fitting) * DWORD(m_blockAlign));
     }
 
     static bool IsUsable(const AVFrame& frame) {

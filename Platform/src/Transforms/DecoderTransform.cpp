@@ -549,53 +549,71 @@ HRESULT DecoderTransformBase::SendPacket(IMFSample* sample) {
     if (MediaObjects::Sample* own = MediaObjects::OwnSample(sample)) [[likely]] {
         return SendPacketFrom(own);
     }
+    return SendForeignPacket(sample);
+}
+
+HRESULT DecoderTransformBase::SendForeignPacket(IMFSample* sample) {
     return SendPacketFrom(sample);
+}
+
+HRESULT DecoderTransformBase::CopyForeignPacket(IMFMediaBuffer* media, AVBufferRef** buffer,
+                                                BufferPtr* owned, DWORD* length) {
+    return CopyPacket(media, buffer, owned, length);
+}
+
+template <class BufferType>
+HRESULT DecoderTransformBase::CopyPacket(BufferType* media, AVBufferRef** buffer, BufferPtr* owned,
+                                         DWORD* length) {
+    BYTE* data = nullptr;
+    HRESULT hr = MediaObjects::LockBytes(media, &data, nullptr, length);
+    if (FAILED(hr)) {
+        *length = 0;
+        return hr;
+    }
+    if (*length == 0 ||
+        (*length == m_extradata.size() && std::memcmp(data, m_extradata.data(), *length) == 0)) {
+        // Nothing to decode, or only the configuration the decoder was opened with again.
+        MediaObjects::UnlockBytes(media);
+        *length = 0;
+        return S_OK;
+    }
+    hr = PreparePacketBuffer(*length, buffer, owned);
+    if (SUCCEEDED(hr)) {
+        std::memcpy((*buffer)->data, data, *length);
+        std::memset((*buffer)->data + *length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    } else {
+        *length = 0;
+    }
+    MediaObjects::UnlockBytes(media);
+    return hr;
 }
 
 template <class SampleType>
 HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     UINT32 discontinuity = 0;
-    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) &&
-        discontinuity != 0) {
+    UINT32 cleanPoint = 0;
+    HRESULT discontinuityRead = S_OK;
+    HRESULT cleanPointRead = S_OK;
+    MediaObjects::GetUINT32Pair(sample, MFSampleExtension_Discontinuity, &discontinuity,
+                                &discontinuityRead, MFSampleExtension_CleanPoint, &cleanPoint,
+                                &cleanPointRead);
+    if (SUCCEEDED(discontinuityRead) && discontinuity != 0) {
         m_discontinuity = true;
-    }
-    ComPtr<IMFMediaBuffer> media;
-    HRESULT hr = sample->ConvertToContiguousBuffer(media.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
-        if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media.Get())) {
-            return SendPacketFrom(sample, ownMedia);
-        }
-    }
-    return SendPacketFrom(sample, media.Get());
-}
-
-template <class SampleType, class BufferType>
-HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample, BufferType* media) {
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    HRESULT hr = MediaObjects::LockBytes(media, &data, nullptr, &length);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (length == 0 ||
-        (length == m_extradata.size() && std::memcmp(data, m_extradata.data(), length) == 0)) {
-        // Nothing to decode, or only the configuration the decoder was opened with again.
-        MediaObjects::UnlockBytes(media);
-        return S_OK;
     }
     AVBufferRef* buffer = nullptr;
     BufferPtr owned;
-    hr = PreparePacketBuffer(length, &buffer, &owned);
-    if (FAILED(hr)) {
-        MediaObjects::UnlockBytes(media);
+    DWORD length = 0;
+    const HRESULT hr = MediaObjects::UseContiguousBuffer(sample, [&](IMFMediaBuffer* media) {
+        if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
+            if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media)) {
+                return CopyPacket(ownMedia, &buffer, &owned, &length);
+            }
+        }
+        return CopyForeignPacket(media, &buffer, &owned, &length);
+    });
+    if (FAILED(hr) || length == 0) {
         return hr;
     }
-    std::memcpy(buffer->data, data, length);
-    std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    MediaObjects::UnlockBytes(media);
 
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A
@@ -612,11 +630,7 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample, BufferType* med
     m_packet->dts = AV_NOPTS_VALUE;
     LONGLONG duration = 0;
     m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
-    UINT32 cleanPoint = 0;
-    m_packet->flags =
-        SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) && cleanPoint != 0
-            ? AV_PKT_FLAG_KEY
-            : 0;
+    m_packet->flags = SUCCEEDED(cleanPointRead) && cleanPoint != 0 ? AV_PKT_FLAG_KEY : 0;
     BeforeSendPacket(*m_packet);
     m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());

@@ -33,6 +33,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "../MF/SampleObjects.h"
 #include "FFmpegObjects.h"
 #include "Mutex.h"
 #include "Platform/Extensions.h"
@@ -158,10 +159,9 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // Sample attributes every output carries; clears the discontinuity mark.
     template <class SampleType>
     HRESULT SetCommonSampleAttributes(SampleType* sample, bool cleanPoint) {
-        HRESULT hr = sample->SetUINT32(MFSampleExtension_CleanPoint, cleanPoint ? 1 : 0);
-        if (SUCCEEDED(hr)) {
-            hr = sample->SetUINT32(MFSampleExtension_Discontinuity, m_discontinuity ? 1 : 0);
-        }
+        const HRESULT hr =
+            MediaObjects::SetUINT32Pair(sample, MFSampleExtension_CleanPoint, cleanPoint ? 1 : 0,
+                                        MFSampleExtension_Discontinuity, m_discontinuity ? 1 : 0);
         if (SUCCEEDED(hr)) {
             m_discontinuity = false;
         }
@@ -191,8 +191,16 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // and for any other; inline in SendPacket, so that a packet runs through one function.
     template <class SampleType>
     [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample);
-    template <class SampleType, class BufferType>
-    [[gnu::always_inline]] inline HRESULT SendPacketFrom(SampleType* sample, BufferType* media);
+    // Copies the buffer's bytes into a padded packet buffer (see PreparePacketBuffer); *length
+    // 0 when there is nothing to send.
+    template <class BufferType>
+    [[gnu::always_inline]] inline HRESULT CopyPacket(BufferType* media, AVBufferRef** buffer,
+                                                     BufferPtr* owned, DWORD* length);
+    // The paths for samples and buffers of other implementations, out of the per-block code.
+    [[gnu::cold, gnu::noinline]] HRESULT SendForeignPacket(IMFSample* sample);
+    [[gnu::cold, gnu::noinline]] HRESULT CopyForeignPacket(IMFMediaBuffer* media,
+                                                           AVBufferRef** buffer, BufferPtr* owned,
+                                                           DWORD* length);
     [[gnu::hot]] HRESULT SendDrainIfRequested();
     void Flush();
     // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a

@@ -368,6 +368,29 @@ TEST_F(DecodeFixtures, SamplesAndBuffersOfAnotherImplementationDecodeAlike) {
     }
 }
 
+TEST_F(DecodeFixtures, PacketsInTwoBuffersDecodeAsWholeOnes) {
+    // The transform joins the buffers of an input sample (into one of the sample's own) and
+    // reads the joined bytes, for the platform's own samples and for others.
+    const Case cases[] = {kAudio[0], kAudio[5], kAudio[12], kVideo[0]};
+    for (const Case& c : cases) {
+        const Stream stream = Demux(c.fixture, c.type);
+        const std::vector<Output> expected = ReferenceDecode(stream, 1);
+        ASSERT_FALSE(expected.empty()) << c.fixture;
+        for (const bool foreign : {false, true}) {
+            const std::string what =
+                std::string(c.fixture) + (foreign ? " foreign samples" : " own samples");
+            ClientOptions options;
+            options.splitInput = true;
+            options.foreignSamples = foreign;
+            const std::vector<Output> actual = DecodeThroughTransform(stream, options);
+            ExpectSameOutputs(actual, expected, what, c.type == AVMEDIA_TYPE_VIDEO);
+            for (size_t i = 0; c.type == AVMEDIA_TYPE_AUDIO && i < actual.size(); ++i) {
+                EXPECT_EQ(actual[i].duration, expected[i].duration) << what << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F(DecodeFixtures, WorkerThreadsGiveTheSamePictures) {
     for (const char* fixture : {"h264.h264", "hevc.mkv", "vp9.webm"}) {
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_VIDEO, true);

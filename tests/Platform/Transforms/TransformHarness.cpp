@@ -381,15 +381,23 @@ ForeignSample::ForeignSample() {
 
 void Client::Feed(const Packet& packet) {
     const ComPtr<IMFSample> sample = NewSample();
-    const ComPtr<IMFMediaBuffer> buffer = NewBuffer(DWORD(packet.data.size()));
-    BYTE* data = nullptr;
-    Check(buffer->Lock(&data, nullptr, nullptr), "Lock");
-    if (!packet.data.empty()) {
-        std::memcpy(data, packet.data.data(), packet.data.size());
+    // (offset, size) of the bytes of each buffer.
+    const size_t whole = packet.data.size();
+    std::vector<std::pair<size_t, size_t>> parts = {{0, whole}};
+    if (m_options.splitInput && whole >= 2) {
+        parts = {{0, whole / 2}, {whole / 2, whole - whole / 2}};
     }
-    buffer->Unlock();
-    buffer->SetCurrentLength(DWORD(packet.data.size()));
-    sample->AddBuffer(buffer.Get());
+    for (const auto& [offset, size] : parts) {
+        const ComPtr<IMFMediaBuffer> buffer = NewBuffer(DWORD(size));
+        BYTE* data = nullptr;
+        Check(buffer->Lock(&data, nullptr, nullptr), "Lock");
+        if (size != 0) {
+            std::memcpy(data, packet.data.data() + offset, size);
+        }
+        buffer->Unlock();
+        buffer->SetCurrentLength(DWORD(size));
+        sample->AddBuffer(buffer.Get());
+    }
     if (packet.time != kNoTime) {
         sample->SetSampleTime(packet.time);
     }

@@ -79,6 +79,7 @@ struct ClientOptions {
     bool preferPcm16 = false;         // audio: take the second available type
     bool foreignSamples = false;      // input and caller's output samples are ForeignSample
     bool foreignBuffers = false;      // and their buffers ForeignBuffer
+    bool splitInput = false;          // each input packet of two bytes or more in two buffers
 };
 
 // Drives one transform the way a Media Foundation client does. Failures are gtest failures.

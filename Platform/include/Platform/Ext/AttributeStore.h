@@ -51,6 +51,14 @@ class AttributeStore {
     HRESULT DeleteItem(REFGUID key);
     HRESULT DeleteAllItems();
     HRESULT SetUINT32(REFGUID key, UINT32 value) { return SetScalar(key, value); }
+    // Two UINT32 reads, each with GetUINT32's result, and SetUINT32 of the first key and then
+    // of the second (the first failure is the result), under one hold of the lock and in one
+    // pass over the items: a decoder reads two marks of every input sample and sets two on
+    // every output.
+    [[gnu::hot]] void GetUINT32Pair(REFGUID firstKey, UINT32* first, HRESULT* firstResult,
+                                    REFGUID secondKey, UINT32* second, HRESULT* secondResult) const;
+    [[gnu::hot]] HRESULT SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                       UINT32 second);
     HRESULT SetUINT64(REFGUID key, UINT64 value) { return SetScalar(key, value); }
     HRESULT SetDouble(REFGUID key, double value) { return SetScalar(key, value); }
     HRESULT SetGUID(REFGUID key, REFGUID value) { return SetScalar(key, GUID(value)); }
@@ -85,15 +93,25 @@ class AttributeStore {
         std::lock_guard lock(m_mutex);
         for (auto& item : m_items) {
             if (item.first == key) {
-                if (T* held = std::get_if<T>(&item.second)) {
-                    *held = value;
-                } else {
-                    item.second = value;  // a scalar replaces any value without throwing
-                }
+                Assign(&item.second, value);
                 return S_OK;
             }
         }
         return AppendLocked(key, value);
+    }
+    template <class T>
+    static void Assign(Value* held, T value) {
+        if (T* typed = std::get_if<T>(held)) {
+            *typed = value;
+        } else {
+            Replace(held, value);
+        }
+    }
+    // A value of another type gives way to a scalar, which cannot throw; out of line, as it
+    // destroys any alternative (strings, blobs, objects), which takes much code and is rare.
+    template <class T>
+    [[gnu::noinline]] static void Replace(Value* held, T value) {
+        *held = value;
     }
     template <class T>
     HRESULT GetTyped(REFGUID key, T* value) const {
@@ -103,15 +121,19 @@ class AttributeStore {
         std::lock_guard lock(m_mutex);
         for (const auto& item : m_items) {
             if (item.first == key) {
-                const T* typed = std::get_if<T>(&item.second);
-                if (typed == nullptr) {
-                    return MF_E_INVALIDTYPE;
-                }
-                *value = *typed;
-                return S_OK;
+                return Read(item.second, value);
             }
         }
         return MF_E_ATTRIBUTENOTFOUND;
+    }
+    template <class T>
+    static HRESULT Read(const Value& held, T* value) {
+        const T* typed = std::get_if<T>(&held);
+        if (typed == nullptr) {
+            return MF_E_INVALIDTYPE;
+        }
+        *value = *typed;
+        return S_OK;
     }
     // Adds an item under a key the store does not hold; the caller holds m_mutex.
     [[gnu::noinline]] HRESULT AppendLocked(REFGUID key, Value value);
@@ -168,6 +190,50 @@ class AttributeStore {
     mutable RecursiveLock::Owner m_storeLockOwner = 0;
     std::vector<Item> m_items;
 };
+
+inline void AttributeStore::GetUINT32Pair(REFGUID firstKey, UINT32* first, HRESULT* firstResult,
+                                          REFGUID secondKey, UINT32* second,
+                                          HRESULT* secondResult) const {
+    *firstResult = first == nullptr ? E_POINTER : MF_E_ATTRIBUTENOTFOUND;
+    *secondResult = second == nullptr ? E_POINTER : MF_E_ATTRIBUTENOTFOUND;
+    std::lock_guard lock(m_mutex);
+    for (const auto& item : m_items) {
+        if (item.first == firstKey && first != nullptr) {
+            *firstResult = Read(item.second, first);
+        }
+        if (item.first == secondKey && second != nullptr) {
+            *secondResult = Read(item.second, second);
+        }
+    }
+}
+
+inline HRESULT AttributeStore::SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                             UINT32 second) {
+    std::lock_guard lock(m_mutex);
+    bool firstSet = false;
+    bool secondSet = false;
+    for (auto& item : m_items) {
+        if (item.first == firstKey) {
+            Assign(&item.second, first);
+            firstSet = true;
+        }
+        if (item.first == secondKey) {
+            Assign(&item.second, second);
+            secondSet = true;
+        }
+    }
+    if (!firstSet) {
+        const HRESULT hr = AppendLocked(firstKey, first);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (secondKey == firstKey) {
+            Assign(&m_items.back().second, second);
+            return S_OK;
+        }
+    }
+    return secondSet ? S_OK : AppendLocked(secondKey, second);
+}
 
 // IMFAttributes for a COM object whose first interface derives from it:
 //   class MediaType final : public AttributesImpl<IMFMediaType> { ... };
@@ -255,6 +321,9 @@ class AttributesImpl : public ComObject<Interfaces...> {
     STDMETHODIMP CopyAllItems(IMFAttributes* destination) override {
         return m_attributes.CopyAllItems(destination);
     }
+
+    // The store itself, for the platform's own callers of its calls that IMFAttributes lacks.
+    AttributeStore& Store() { return m_attributes; }
 
   protected:
     AttributeStore m_attributes;
