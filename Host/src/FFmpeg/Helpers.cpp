@@ -61,7 +61,7 @@ int64_t Negate(int64_t value) {
 
 }  // namespace
 
-int64_t AvRescale(int64_t a, int64_t b, int64_t c) {
+int64_t AvRescaleOtherwise(int64_t a, int64_t b, int64_t c) {
     // A zero divisor has no quotient; 0 keeps callers' arithmetic defined.
     if (c == 0) {
         return 0;

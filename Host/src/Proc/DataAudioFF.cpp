@@ -63,14 +63,8 @@ SampleFormatFacts FactsOf(int format) {
                                        : SampleFormatFacts{};
 }
 
-// AvRescale(count, 1000000, rate); asked for each block, so its common case (a count that is not
-// negative, a positive rate) is AvRescale's own arithmetic here.
+// The span of count samples at rate, in microseconds.
 int64_t SamplesDuration(int64_t count, int rate) {
-    int64_t product = 0;
-    if (count >= 0 && rate > 0 && !__builtin_mul_overflow(count, int64_t{1000000}, &product) &&
-        product <= INT64_MAX - rate / 2) {
-        return (product + rate / 2) / rate;
-    }
     return FFmpeg::AvRescale(count, 1000000, rate);
 }
 

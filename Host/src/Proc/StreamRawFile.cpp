@@ -506,40 +506,6 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         m_ended = true;
     }
 
-    // The stream's time base as the conversions below last saw it. Demuxers may set it again
-    // while reading (a chained Ogg file's next stream, at its own sample rate), so it is compared
-    // per packet; only the products are kept.
-    void TakeTimeBase(AVRational base) {
-        m_timeBase = base;
-        m_timeBaseValid = base.num > 0 && base.den > 0;
-        m_timeScale = m_timeBaseValid ? int64_t{base.num} * AV_TIME_BASE : 0;
-    }
-
-    // ToMicroseconds(value, m_timeBase): the common case (a time that is not negative and whose
-    // product fits) is AvRescale's own arithmetic, inline; the rest goes to AvRescale.
-    int64_t PacketMicroseconds(int64_t value) const {
-        if (value == AV_NOPTS_VALUE || !m_timeBaseValid) {
-            return NO_TIME;
-        }
-        int64_t product = 0;
-        int64_t rounded = 0;
-        if (value >= 0 && !__builtin_mul_overflow(value, m_timeScale, &product) &&
-            !__builtin_add_overflow(product, m_timeBase.den / 2, &rounded)) {
-            return rounded / m_timeBase.den;
-        }
-        return FFmpeg::AvRescale(value, m_timeScale, m_timeBase.den);
-    }
-
-    // OnFileLine(value, m_timeBase, m_fileStart).
-    int64_t PacketOnFileLine(int64_t value) const {
-        const int64_t time = PacketMicroseconds(value);
-        int64_t shifted = NO_TIME;
-        if (time == NO_TIME || __builtin_sub_overflow(time, m_fileStart, &shifted)) {
-            return NO_TIME;
-        }
-        return shifted;
-    }
-
     boost::intrusive_ptr<IDataPacket> ReadFromFile() {
         if (m_ended || m_stopped.load()) {
             return {};
@@ -567,15 +533,13 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
                 continue;
             }
             Detail::DataPacketFFImpl::CheckPayload(*packet);
-            if (m_stream->time_base.num != m_timeBase.num ||
-                m_stream->time_base.den != m_timeBase.den) {
-                TakeTimeBase(m_stream->time_base);
-            }
-            const int64_t time = PacketOnFileLine(packet->pts);
+            const AVRational base = m_stream->time_base;
+            const int64_t time = OnFileLine(packet->pts, base, m_fileStart);
             // Most packets decode when they are shown: one conversion serves both then.
-            int64_t decodeTime = packet->dts == packet->pts ? time : PacketOnFileLine(packet->dts);
+            int64_t decodeTime =
+                packet->dts == packet->pts ? time : OnFileLine(packet->dts, base, m_fileStart);
             const int64_t duration =
-                packet->duration <= 0 ? 0 : PacketMicroseconds(packet->duration);
+                packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
             // Raw elementary streams carry no time stamps at all, only durations: such packets
             // get decoding times that continue from the last known one, so that decoders can
             // time their output.
@@ -604,10 +568,6 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t m_fileStart = 0;  // the container's clock at the file's start, microseconds
     int64_t m_duration = NO_TIME;
     int64_t m_startTime = NO_TIME;
-    // The time base the packets' conversions use (TakeTimeBase).
-    AVRational m_timeBase{0, 0};
-    bool m_timeBaseValid = false;
-    int64_t m_timeScale = 0;  // m_timeBase.num * AV_TIME_BASE
 
     // How far the first step back of a seek goes, in microseconds.
     static constexpr int64_t SEEK_STEP_BACK = 1000000;

@@ -9,6 +9,7 @@
 
 #include "Quorlen/Conf/ColorSpace.h"
 #include "Quorlen/PixFmt.h"
+#include "Quorlen/Utils/CheckedMath.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -31,10 +32,23 @@ int GetPixelChannelMaximalBits(PixFmt format);
 // it cannot be allocated. Free it with av_packet_free, or hand it to DataPacketFF::Create.
 AVPacket* CreatePacket(size_t size);
 
+// AvRescale beyond its common case (out of line).
+int64_t AvRescaleOtherwise(int64_t a, int64_t b, int64_t c);
+
 // a * b / c rounded to the nearest, halves away from zero, as av_rescale does; negative b or c
 // are handled by their signs (av_rescale refuses them). A zero c gives 0, not av_rescale's
-// INT64_MIN; a result that does not fit gives INT64_MIN, as in av_rescale.
-int64_t AvRescale(int64_t a, int64_t b, int64_t c);
+// INT64_MIN; a result that does not fit gives INT64_MIN, as in av_rescale. The common case (a and
+// b not negative, c positive, a * b + c / 2 fits: time stamps and sample counts per item) is one
+// division, inline.
+inline int64_t AvRescale(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    int64_t rounded = 0;
+    if (a >= 0 && b >= 0 && c > 0 && !Utils::MulOverflows(a, b, &product) &&
+        !Utils::AddOverflows(product, c / 2, &rounded)) {
+        return rounded / c;
+    }
+    return AvRescaleOtherwise(a, b, c);
+}
 
 // Host codec id (FFmpeg codec name) to AVCodecID; AV_CODEC_ID_NONE when no codec has that name.
 AVCodecID ToAVCodecID(const std::string& codecId);
