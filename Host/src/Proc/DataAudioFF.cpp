@@ -191,10 +191,8 @@ class DataAudioFFImpl final : public IDataAudio {
     // returned through giveBack.
     static DataAudioFFImpl* Make(FramePtr frame, int64_t time, int64_t duration,
                                  DataAudioFF::GiveBack giveBack = nullptr) {
-        DataAudioFFImpl* block = Kept().Pop();
-        if (block != nullptr) {
-            QUORLEN_KEPT_UNPOISON(block, sizeof(DataAudioFFImpl));
-        } else {
+        DataAudioFFImpl* block = Detail::KeptObjects<DataAudioFFImpl>::Take();
+        if (block == nullptr) {
             block = new DataAudioFFImpl;
         }
         block->m_lent = giveBack != nullptr ? frame->buf[0] : nullptr;
@@ -327,37 +325,21 @@ class DataAudioFFImpl final : public IDataAudio {
     }
 
   private:
+    friend class Detail::KeptObjects<DataAudioFFImpl>;
+
     DataAudioFFImpl() = default;
     // Only for a block that the full shelf does not take; its frame has gone.
     ~DataAudioFFImpl() override = default;
 
     // The last reference went: the frame is given back (or emptied and kept) at once, the object
-    // waits for the next block. Under AddressSanitizer a kept object is poisoned, so that a use of
-    // a block let go is still reported; poisoned before it is shelved, as another thread may take
-    // it at once.
+    // waits for the next block.
     void LetGo() {
         if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
             m_giveBack(m_frame.release());
         } else {
             Detail::RecycledFrames::Put(m_frame.release());
         }
-        QUORLEN_KEPT_POISON(this, sizeof(DataAudioFFImpl));
-        if (!Kept().Push(this)) {
-            Destroy(this);
-        }
-    }
-
-    // A let-go object that the full shelf does not take. Static: no member is called on it
-    // while it is poisoned (the undefined behaviour checker reads the object's type to call one).
-    [[gnu::cold, gnu::noinline]] static void Destroy(DataAudioFFImpl* object) {
-        QUORLEN_KEPT_UNPOISON(object, sizeof(DataAudioFFImpl));
-        delete object;
-    }
-
-    // Made once and never destroyed, as blocks may go while other static objects are destroyed.
-    static Detail::Shelf<DataAudioFFImpl>& Kept() {
-        static Detail::Shelf<DataAudioFFImpl>* const shelf = new Detail::Shelf<DataAudioFFImpl>;
-        return *shelf;
+        Detail::KeptObjects<DataAudioFFImpl>::Keep(this);
     }
 
     // Making the samples writable replaces the lent reference (after allocating its

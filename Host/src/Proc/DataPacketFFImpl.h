@@ -19,8 +19,7 @@ class DataPacketFFImpl final : public IDataPacket {
     // An object holding an empty AVPacket (as av_packet_alloc gives it), unreferenced, for the
     // caller to fill and hand out through an intrusive_ptr; null when none can be had.
     static DataPacketFFImpl* Take() {
-        if (DataPacketFFImpl* kept = Kept().Pop()) {
-            QUORLEN_KEPT_UNPOISON(kept, sizeof(DataPacketFFImpl));
+        if (DataPacketFFImpl* kept = KeptObjects<DataPacketFFImpl>::Take()) {
             return kept;
         }
         FFmpeg::PacketPtr blank(RecycledPackets::Get());
@@ -58,14 +57,11 @@ class DataPacketFFImpl final : public IDataPacket {
     uint32_t Release() const override {
         const uint32_t count = m_refCount.ReleaseImpl();
         if (count == 0) {
-            // The payload is let go at once, the object waits for the next packet, poisoned
-            // before it is shelved (another thread may take it at once).
+            // The payload is let go at once, the object waits for the next packet; its AVPacket
+            // pointer stays unpoisoned, so that the leak checker still finds the AVPacket.
             auto* self = const_cast<DataPacketFFImpl*>(this);
             av_packet_unref(self->m_packet);
-            self->PoisonKept();
-            if (!Kept().Push(self)) {
-                Destroy(self);
-            }
+            KeptObjects<DataPacketFFImpl>::Keep(self, &self->m_packet, sizeof(self->m_packet));
         }
         return count;
     }
@@ -110,36 +106,14 @@ class DataPacketFFImpl final : public IDataPacket {
     }
 
   private:
+    friend class KeptObjects<DataPacketFFImpl>;
+
     explicit DataPacketFFImpl(AVPacket* packet) : m_packet(packet) {}
     // Only when the shelf is full.
     ~DataPacketFFImpl() override { RecycledPackets::Put(m_packet); }
 
-    // Under AddressSanitizer a kept object is poisoned, so that a use of a packet let go is still
-    // reported; all but its AVPacket pointer, which the leak checker reads no more where poisoned.
-    void PoisonKept() {
-        auto* const begin = reinterpret_cast<char*>(this);
-        auto* const pointer = reinterpret_cast<char*>(&m_packet);
-        const std::size_t before = static_cast<std::size_t>(pointer - begin);
-        QUORLEN_KEPT_POISON(begin, before);
-        QUORLEN_KEPT_POISON(pointer + sizeof(m_packet),
-                            sizeof(DataPacketFFImpl) - before - sizeof(m_packet));
-    }
-
     // A payload that CheckPayload does not pass as it is: refused or made reference counted.
     [[gnu::cold, gnu::noinline]] static void RepairPayload(AVPacket& packet);
-
-    // A let-go object that the full shelf does not take. Static: no member is called on it
-    // while it is poisoned (the undefined behaviour checker reads the object's type to call one).
-    [[gnu::cold, gnu::noinline]] static void Destroy(DataPacketFFImpl* object) {
-        QUORLEN_KEPT_UNPOISON(object, sizeof(DataPacketFFImpl));
-        delete object;
-    }
-
-    // Made once and never destroyed, as packets may go while other static objects are destroyed.
-    static Shelf<DataPacketFFImpl>& Kept() {
-        static Shelf<DataPacketFFImpl>* const shelf = new Shelf<DataPacketFFImpl>;
-        return *shelf;
-    }
 
     RefCountImpl m_refCount;
     AVPacket* m_packet;  // never null; empty while the object is kept

@@ -1,6 +1,6 @@
 // The owning pointers the host's data and streams keep (Quorlen/FFmpeg/Objects.h), FFmpeg's
-// text for an error code, and kept frames and packets for the next item; shared by the files of
-// this folder only.
+// text for an error code, and kept frames, packets and item objects for the next item; shared by
+// the files of this folder only.
 #pragma once
 
 #include <atomic>
@@ -113,5 +113,52 @@ class Recycler {
 
 using RecycledFrames = Recycler<AVFrame, av_frame_alloc, av_frame_unref, av_frame_free>;
 using RecycledPackets = Recycler<AVPacket, av_packet_alloc, av_packet_unref, av_packet_free>;
+
+// Whole item objects of class T (packets, blocks) kept for the next item once their last
+// reference went, which spares the interfaces' destructor and constructor chain per item. Under
+// AddressSanitizer a kept object is poisoned, so that a use of one let go is still reported;
+// poisoned before it is shelved, as another thread may take it at once. T befriends this class
+// when its destructor is private.
+template <class T>
+class KeptObjects {
+  public:
+    // A kept object, as it was kept (its members are the caller's to set); null when none is.
+    static T* Take() {
+        T* const kept = Kept().Pop();
+        if (kept != nullptr) {
+            QUORLEN_KEPT_UNPOISON(kept, sizeof(T));
+        }
+        return kept;
+    }
+    // Keeps `object`, poisoned but for the `openSize` bytes at `open` (a member the leak checker
+    // must still read: poisoned memory is not searched for pointers), or destroys it when enough
+    // are kept.
+    static void Keep(T* object, const void* open = nullptr, std::size_t openSize = 0) {
+        const char* const begin = reinterpret_cast<const char*>(object);
+        if (open == nullptr) {
+            QUORLEN_KEPT_POISON(begin, sizeof(T));
+        } else {
+            const char* const gap = static_cast<const char*>(open);
+            const std::size_t before = static_cast<std::size_t>(gap - begin);
+            QUORLEN_KEPT_POISON(begin, before);
+            QUORLEN_KEPT_POISON(gap + openSize, sizeof(T) - before - openSize);
+        }
+        if (!Kept().Push(object)) {
+            Destroy(object);
+        }
+    }
+
+  private:
+    // Static: no member is called on the poisoned object (the undefined behaviour checker reads
+    // its type to call one).
+    [[gnu::cold, gnu::noinline]] static void Destroy(T* object) {
+        QUORLEN_KEPT_UNPOISON(object, sizeof(T));
+        delete object;
+    }
+    static Shelf<T>& Kept() {
+        static Shelf<T>* const shelf = new Shelf<T>;
+        return *shelf;
+    }
+};
 
 }  // namespace Quorlen::Proc::Detail
