@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -150,6 +151,32 @@ class BufferList {
     std::vector<Microsoft::WRL::ComPtr<IMFMediaBuffer>> m_rest;
 };
 
+// A sample is used by one thread at a time (the transform contract hands it from the caller
+// to the transform and back), yet every method may be called from any thread. Its critical
+// sections are a few loads and stores, so an uncontended lock must cost next to nothing: a
+// decoder calls a dozen of these per audio block, and std::mutex costs about fifty
+// instructions a call there. Under contention the waiter yields rather than spins hot.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        if (m_held.exchange(true, std::memory_order_acquire)) {
+            LockContended();
+        }
+    }
+    void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+  private:
+    [[gnu::cold, gnu::noinline]] void LockContended() noexcept {
+        do {
+            while (m_held.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        } while (m_held.exchange(true, std::memory_order_acquire));
+    }
+
+    std::atomic<bool> m_held{false};
+};
+
 // A sample's time or its duration, read and set without a lock: a decoder reads and sets both on
 // every sample. Once set, a value can only be replaced, never removed, so a reader that sees it
 // set reads a value that some call set.
@@ -176,22 +203,18 @@ class Timing {
     std::atomic<bool> m_set{false};
 };
 
-// A sample is used by one thread at a time (the transform contract hands it from the caller
-// to the transform and back), yet every method may be called from any thread. Its flags and
-// buffers are guarded by its attribute store's lock, so that a transform that reads or sets
-// attributes and buffer of one sample in one block holds one lock once (see SampleHold).
 class Sample final : public AttributesImpl<IMFSample> {
   public:
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         *pdwSampleFlags = m_flags;
         return S_OK;
     }
     STDMETHODIMP SetSampleFlags(DWORD dwSampleFlags) override {
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         m_flags = dwSampleFlags;
         return S_OK;
     }
@@ -220,7 +243,7 @@ class Sample final : public AttributesImpl<IMFSample> {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         IMFMediaBuffer* buffer = m_buffers.At(dwIndex);
         *ppBuffer = buffer;
         if (buffer == nullptr) {
@@ -243,10 +266,11 @@ class Sample final : public AttributesImpl<IMFSample> {
     }
     // Calls use(buffer) with ConvertToContiguousBuffer's buffer, under the sample's lock and
     // without a reference of its own: the sample's keeps the buffer alive, as buffers leave a
-    // sample only under the lock. `use` must not remove the sample's buffers.
+    // sample only under the lock. `use` must call none of the sample's buffer methods (they take
+    // the lock); its times and attributes do not.
     template <class Use>
     [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use&& use) {
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         if (!m_buffers.single()) [[unlikely]] {
             const HRESULT hr = JoinBuffers();
             if (FAILED(hr)) {
@@ -260,7 +284,7 @@ class Sample final : public AttributesImpl<IMFSample> {
             return E_POINTER;
         }
         try {
-            std::lock_guard lock(m_attributes);
+            std::lock_guard lock(m_mutex);
             m_buffers.push_back(pBuffer);
             CountBuffers();
         } catch (const std::bad_alloc&) {
@@ -270,7 +294,7 @@ class Sample final : public AttributesImpl<IMFSample> {
     }
     STDMETHODIMP RemoveBufferByIndex(DWORD dwIndex) override {
         Microsoft::WRL::ComPtr<IMFMediaBuffer> removed;
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         if (dwIndex >= m_buffers.size()) {
             return E_INVALIDARG;
         }
@@ -281,7 +305,7 @@ class Sample final : public AttributesImpl<IMFSample> {
     }
     STDMETHODIMP RemoveAllBuffers() override {
         BufferList removed;
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         removed.swap(m_buffers);
         CountBuffers();
         return S_OK;
@@ -290,23 +314,23 @@ class Sample final : public AttributesImpl<IMFSample> {
         if (pcbTotalLength == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         return TotalLength(pcbTotalLength);
     }
     STDMETHODIMP CopyToBuffer(IMFMediaBuffer* pBuffer) override {
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard lock(m_attributes);
+        std::lock_guard lock(m_mutex);
         return CopyInto(pBuffer);
     }
 
   private:
     // Makes m_buffers one buffer with the bytes of all; E_UNEXPECTED when it holds none. Under
-    // the lock. Out of the way of the usual sample, which holds one buffer.
+    // m_mutex. Out of the way of the usual sample, which holds one buffer.
     [[gnu::noinline]] HRESULT JoinBuffers();
 
-    // After every change of m_buffers, under the lock.
+    // After every change of m_buffers, under m_mutex.
     void CountBuffers() {
         m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
     }
@@ -314,31 +338,13 @@ class Sample final : public AttributesImpl<IMFSample> {
     HRESULT TotalLength(DWORD* total) const;
     HRESULT CopyInto(IMFMediaBuffer* target) const;
 
-    DWORD m_flags = 0;  // m_flags and m_buffers under m_attributes' lock
+    mutable SpinLock m_mutex;  // guards m_flags and m_buffers
+    DWORD m_flags = 0;
     Timing m_time;
     Timing m_duration;
     BufferList m_buffers;
     // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
     std::atomic<DWORD> m_bufferCount{0};
-};
-
-// The lock of the platform's own sample held for a transform's calls on it in one block, so that
-// those calls take it once between them; nothing for any other implementation.
-template <class SampleType>
-class SampleHold {
-  public:
-    explicit SampleHold(SampleType*) {}
-};
-template <>
-class SampleHold<Sample> {
-  public:
-    explicit SampleHold(Sample* sample) : m_store(sample->Store()) { m_store.lock(); }
-    ~SampleHold() { m_store.unlock(); }
-    SampleHold(const SampleHold&) = delete;
-    SampleHold& operator=(const SampleHold&) = delete;
-
-  private:
-    const AttributeStore& m_store;
 };
 
 // Lock and Unlock as the transforms use them, without either call for the platform's own buffer.

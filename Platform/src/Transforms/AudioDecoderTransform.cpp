@@ -365,7 +365,6 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     template <class SampleType>
     HRESULT DeliverInto(SampleType* sample) {
         const AVFrame& frame = *m_pending;
-        const MediaObjects::SampleHold<SampleType> hold(sample);
         int count = 0;
         bool reached = false;  // whether the sample had a buffer to write into
         HRESULT hr = MediaObjects::UseContiguousBuffer(sample, [&](IMFMediaBuffer* media) {

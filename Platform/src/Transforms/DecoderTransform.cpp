@@ -611,27 +611,23 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     UINT32 cleanPoint = 0;
     HRESULT discontinuityRead = S_OK;
     HRESULT cleanPointRead = S_OK;
-    AVBufferRef* buffer = nullptr;
-    BufferPtr owned;
-    DWORD length = 0;
-    HRESULT hr = S_OK;
-    {
-        const MediaObjects::SampleHold<SampleType> hold(sample);
-        MediaObjects::GetUINT32Pair(sample, MFSampleExtension_Discontinuity, &discontinuity,
-                                    &discontinuityRead, MFSampleExtension_CleanPoint, &cleanPoint,
-                                    &cleanPointRead);
-        hr = MediaObjects::UseContiguousBuffer(sample, [&](IMFMediaBuffer* media) {
-            if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
-                if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media)) {
-                    return CopyPacket(ownMedia, &buffer, &owned, &length);
-                }
-            }
-            return CopyForeignPacket(media, &buffer, &owned, &length);
-        });
-    }
+    MediaObjects::GetUINT32Pair(sample, MFSampleExtension_Discontinuity, &discontinuity,
+                                &discontinuityRead, MFSampleExtension_CleanPoint, &cleanPoint,
+                                &cleanPointRead);
     if (SUCCEEDED(discontinuityRead) && discontinuity != 0) {
         m_discontinuity = true;
     }
+    AVBufferRef* buffer = nullptr;
+    BufferPtr owned;
+    DWORD length = 0;
+    const HRESULT hr = MediaObjects::UseContiguousBuffer(sample, [&](IMFMediaBuffer* media) {
+        if constexpr (std::is_same_v<SampleType, MediaObjects::Sample>) {
+            if (MediaObjects::MemoryBuffer* ownMedia = MediaObjects::OwnBuffer(media)) {
+                return CopyPacket(ownMedia, &buffer, &owned, &length);
+            }
+        }
+        return CopyForeignPacket(media, &buffer, &owned, &length);
+    });
     if (FAILED(hr) || length == 0) {
         return hr;
     }

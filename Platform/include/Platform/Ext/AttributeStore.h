@@ -75,13 +75,6 @@ class AttributeStore {
     // A copy of every item, for comparisons and printing.
     std::vector<Item> Snapshot() const;
 
-    // The lock every call above holds, recursive. An object that keeps fields of its own beside
-    // its store (a sample's buffers) guards them with it too, so that one hold covers a caller's
-    // several calls on that object: the calls' own holds then nest, which costs no atomic
-    // instruction.
-    void lock() const noexcept { m_mutex.lock(); }
-    void unlock() const noexcept { m_mutex.unlock(); }
-
     // Conversions between PROPVARIANT and Value; MF_E_INVALIDTYPE for a variant type the store
     // does not carry.
     static HRESULT ToValue(REFPROPVARIANT variant, Value* value);
