@@ -231,7 +231,6 @@ STDMETHODIMP DecoderTransformBase::SetInputType(DWORD dwInputStreamID, IMFMediaT
     }
     const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
     std::lock_guard lock(m_mutex);
-    ForgetNothingReceived();
     if (pType == nullptr) {
         if (!testOnly) {
             CloseDecoder();
@@ -288,7 +287,6 @@ STDMETHODIMP DecoderTransformBase::SetOutputType(DWORD dwOutputStreamID, IMFMedi
     }
     const bool testOnly = (dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0;
     std::lock_guard lock(m_mutex);
-    ForgetNothingReceived();
     if (!m_inputType) {
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
@@ -382,7 +380,6 @@ STDMETHODIMP DecoderTransformBase::ProcessEvent(DWORD, IMFMediaEvent*) {
 
 STDMETHODIMP DecoderTransformBase::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR) {
     std::lock_guard lock(m_mutex);
-    ForgetNothingReceived();
     switch (eMessage) {
         case MFT_MESSAGE_COMMAND_FLUSH:
             Flush();
@@ -431,7 +428,6 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
     if (m_hasPending || m_drainRequested) {
         return MF_E_NOTACCEPTING;
     }
-    ForgetNothingReceived();
     const HRESULT hr = SendPacket(pSample);
     // Taking the first ready frame now tells later calls that output is waiting; when the
     // decoder refused the packet for output not yet pulled, that output becomes pending.
@@ -439,19 +435,7 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
     if (received == E_OUTOFMEMORY) {
         return received;
     }
-    NoteNothingReceived(received);
     return hr;
-}
-
-void DecoderTransformBase::ReceiveAfterDelivery() {
-    const HRESULT next = ReceivePending();
-    if (next != S_OK) {
-        m_deferred = next;
-        if (next == MF_E_TRANSFORM_NEED_MORE_INPUT && !m_drainRequested) {
-            m_deferred = S_OK;  // the same answer again for as long as m_needsInput is set
-            NoteNothingReceived(next);
-        }
-    }
 }
 
 void DecoderTransformBase::ReleasePending() {
@@ -517,7 +501,6 @@ HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, CodecCont
 }
 
 void DecoderTransformBase::CloseDecoder() {
-    m_deferred = S_OK;
     if (m_hasPending) {
         ReleasePending();
         OnPendingDropped();
@@ -728,7 +711,6 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
 }
 
 void DecoderTransformBase::Flush() {
-    m_deferred = S_OK;
     if (m_hasPending) {
         ReleasePending();
     }

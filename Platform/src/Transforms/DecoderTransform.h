@@ -9,8 +9,7 @@
 //   streaming: ProcessInput sends one packet and takes the first ready frame as the pending
 //     frame; while a frame is pending (or a drain is under way) ProcessInput answers
 //     MF_E_NOTACCEPTING. ProcessOutput delivers the pending frame (taking one first if none is
-//     pending) or answers MF_E_TRANSFORM_NEED_MORE_INPUT. An audio transform takes the next
-//     frame as soon as it has delivered a frame whole.
+//     pending) or answers MF_E_TRANSFORM_NEED_MORE_INPUT.
 //   a pending frame that does not fit the output type: ProcessOutput answers
 //     MF_E_TRANSFORM_STREAM_CHANGE, the output type is cleared, the available types describe
 //     the frame, and the frame stays pending until the new type is set.
@@ -20,13 +19,10 @@
 //     at once and the next output carries MFSampleExtension_Discontinuity. An audio decoder is
 //     opened anew, so that nothing of the old stream (overlap, bit reservoir, noise generator
 //     seeds) shapes the new one: avcodec_flush_buffers keeps such state for several codecs.
-// Every IMFTransform call takes the transform's lock, so calls from several threads serialise;
-// but an audio ProcessOutput that only answers that the decoder needs input (the second call of
-// every block) reads one flag instead (m_needsInput).
+// Every IMFTransform call takes the transform's lock, so calls from several threads serialise.
 // What runs for every block is [[gnu::hot]], kept together with the samples' per-block methods.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -175,22 +171,6 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // Takes the next ready frame as the pending one. S_OK when one is pending now,
     // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
     [[gnu::hot]] HRESULT ReceivePending();
-    // What a ReceivePending found when nothing became pending: an audio decoder that answered
-    // that it needs input stays so until it is given a packet or the end of the stream, so the
-    // next ProcessOutput can answer without the lock (see m_needsInput).
-    void NoteNothingReceived(HRESULT received) {
-        if (received == MF_E_TRANSFORM_NEED_MORE_INPUT && !m_drainRequested &&
-            m_entry.kind == MediaKind::Audio) {
-            m_needsInput.store(true, std::memory_order_release);
-        }
-    }
-    // After an audio block was delivered whole: takes the next frame now, or learns that there
-    // is none, which the caller's next ProcessOutput (the protocol asks for one until it answers
-    // MF_E_TRANSFORM_NEED_MORE_INPUT) then answers without taking the lock. Any other answer is
-    // kept for that call in m_deferred.
-    [[gnu::hot]] void ReceiveAfterDelivery();
-    // Before anything that can give the decoder input, drop it or change the types.
-    void ForgetNothingReceived() { m_needsInput.store(false, std::memory_order_relaxed); }
 
     const CodecEntry& m_entry;
     Mutex m_mutex;
@@ -200,13 +180,6 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     FramePtr m_pending;  // holds a frame when m_hasPending
     bool m_hasPending = false;
     bool m_discontinuity = true;
-    // Set under m_mutex when the audio decoder has nothing ready and nothing is pending: while it
-    // is set, ProcessOutput answers MF_E_TRANSFORM_NEED_MORE_INPUT without the lock, which is
-    // what it would answer with it. Cleared under m_mutex before every change that could make
-    // that answer wrong, so a reader that still sees it set answers as if before that change.
-    std::atomic<bool> m_needsInput{false};
-    // What ReceiveAfterDelivery found for the next ProcessOutput to answer, if not S_OK.
-    HRESULT m_deferred = S_OK;
 
   private:
     HRESULT OpenDecoder(const DecoderSetup& setup);
@@ -262,24 +235,15 @@ HRESULT DecoderTransformBase::ProcessOutputOf(Derived& self, DWORD dwFlags,
     }
     *pdwStatus = 0;
     pOutputSamples->dwStatus = 0;
-    if (m_needsInput.load(std::memory_order_acquire)) {
-        return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    }
     std::lock_guard lock(m_mutex);
     if (!m_inputType || !m_context) {
         return MF_E_TRANSFORM_TYPE_NOT_SET;
-    }
-    if (m_deferred != S_OK) [[unlikely]] {
-        const HRESULT deferred = m_deferred;
-        m_deferred = S_OK;
-        return deferred;
     }
     try {
         for (int skipped = 0; skipped < kMaxSkippedPictures; ++skipped) {
             if (!m_hasPending) {
                 const HRESULT hr = ReceivePending();
                 if (hr != S_OK) {
-                    NoteNothingReceived(hr);
                     return hr;
                 }
             }
@@ -297,8 +261,6 @@ HRESULT DecoderTransformBase::ProcessOutputOf(Derived& self, DWORD dwFlags,
             }
             if (SUCCEEDED(hr) && m_hasPending) {
                 pOutputSamples->dwStatus |= MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
-            } else if (SUCCEEDED(hr) && m_entry.kind == MediaKind::Audio) {
-                ReceiveAfterDelivery();
             }
             return hr;
         }

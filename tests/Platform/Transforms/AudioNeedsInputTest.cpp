@@ -1,6 +1,7 @@
-// Once an audio transform has said that it needs input, it says so again without taking its
-// lock until a call changes that: these pin that every such call (a new or no input type, a
-// packet, a drain) is seen by the next ProcessOutput, and that the outputs stay libavcodec's.
+// Once an audio transform has said that it needs input, it says so again until a call changes
+// that: every such call (no input type, a new one, packets, a drain) is seen by the next
+// ProcessOutput, and the outputs stay libavcodec's. With frame threads (FLAC, ALAC) only the
+// drain gives the frames the threads still hold.
 #include <gtest/gtest.h>
 
 #include <string>
