@@ -327,9 +327,9 @@ TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
     }
 }
 
-// Video reports the time of each part of a step; audio only the step as a whole, which then
-// costs two clock readings instead of one per part.
-TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndTheStepForBoth) {
+// Video reports the time of each part of a step, and the step; for audio the driver reads no
+// clock at all: its decoder times the whole Decode call (DecoderAudioTest).
+TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndNothingForAudio) {
     {
         SCOPED_TRACE("video");
         ExclusiveFake fake(ExclusiveFake::Codec::H264);
@@ -347,20 +347,12 @@ TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndT
         SCOPED_TRACE("audio");
         OpenedAudio t;
         t.transform->SetEchoInput(true);
+        t.decoder.inputTimeHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
         t.decoder.Decode(Packet(AudioPayload(16), 0));
         for (const auto duration : Peer::Durations(t.decoder)) {
             EXPECT_EQ(duration.count(), 0);
         }
-        const std::chrono::nanoseconds step = Peer::Elapsed(t.decoder);
-        EXPECT_GT(step.count(), 0);
-        // The step covers the transform's calls: one that takes a while shows in it whole.
-        t.transform->SetEchoInput(true);
-        const auto before = std::chrono::steady_clock::now();
-        t.decoder.inputTimeHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-        t.decoder.Decode(Packet(AudioPayload(16), 10));
-        const auto whole = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(Peer::Elapsed(t.decoder), std::chrono::milliseconds(2));
-        EXPECT_LE(Peer::Elapsed(t.decoder), whole);
+        EXPECT_EQ(Peer::Elapsed(t.decoder).count(), 0) << "the driver timed an audio step";
     }
 }
 
