@@ -186,6 +186,12 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     VLOG(31) << "Creating MF output media type";
     FormatChanged();
 
+    // A transform that lets every input sample go before ProcessInput returns says so; its
+    // spare input sample then needs no look at the sample's count before a refill.
+    MFT_INPUT_STREAM_INFO inputInfo{};
+    m_inputNotKept = SUCCEEDED(m_transform->GetInputStreamInfo(0, &inputInfo)) &&
+                     (inputInfo.dwFlags & MFT_INPUT_STREAM_DOES_NOT_ADDREF) != 0;
+
     VLOG(31) << "Getting input status";
     DWORD status = 0;
     const HRESULT statusResult = m_transform->GetInputStatus(0, &status);
@@ -430,10 +436,11 @@ IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> dat
     LONGLONG sampleTime = 0;
     LONGLONG sampleDuration = 0;
     // A sample's time cannot be removed: only a timed packet may go into a used one. The spare
-    // stays where it is when it cannot be used (the transform still holds it, say).
+    // stays where it is when it cannot be used (the transform still holds it, say; one that
+    // keeps no input, m_inputNotKept, never does).
     if (m_spareInput && ToMediaFoundationTime(time, &sampleTime) &&
         ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
-        duration != NO_TIME && m_spareInput.IsUnshared()) [[likely]] {
+        duration != NO_TIME && (m_inputNotKept || m_spareInput.IsUnshared())) [[likely]] {
         sample = m_spareInput.Get();
         QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),

@@ -173,9 +173,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     [[gnu::noinline]] static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
         std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
     // The input sample for a packet, timed in m_sampleCreate: the spare (the last sample fed,
-    // m_spareInput) refilled when nothing else holds it any more (the transform let it go) and
-    // the packet is timed, else a new one from CreateInputSample, which `fresh` then holds.
-    // Inlined into the per-packet path; making a new sample is out of line.
+    // m_spareInput) refilled when nothing else holds it any more (the transform let it go, or
+    // keeps no input at all) and the packet is timed, else a new one from CreateInputSample, which
+    // `fresh` then holds. Inlined into the per-packet path; making a new sample is out of line.
     [[gnu::always_inline]] inline IMFSample* TimedInputSample(
         std::span<const uint8_t> data, int64_t time, int64_t duration, int flags,
         Microsoft::WRL::ComPtr<IMFSample>& fresh);
@@ -219,6 +219,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // flags costs attribute calls.
     ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
     int m_spareFlags = 0;
+    // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
+    // ProcessInput has returned.
+    bool m_inputNotKept = false;
     bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the

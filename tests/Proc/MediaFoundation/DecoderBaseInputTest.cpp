@@ -149,6 +149,32 @@ TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
         << "an untimed packet went into a sample that keeps an old time";
 }
 
+// A transform that says it holds no input sample once ProcessInput returns
+// (MFT_INPUT_STREAM_DOES_NOT_ADDREF) is taken at its word: the sample fed last carries the next
+// packet without a look at who holds it (the fake keeps every input all the same, which shows
+// that nobody looked). Without the flag a held sample is never written.
+TEST(DecoderBaseInput, ATransformThatKeepsNoInputGetsTheSameSampleRefilledEveryPacket) {
+    for (const bool notKept : {false, true}) {
+        SCOPED_TRACE(notKept ? "says it keeps no input" : "says nothing");
+        OpenedAudio t([notKept](FakeTransform& transform) {
+            MFT_INPUT_STREAM_INFO info{};
+            info.dwFlags =
+                MFT_INPUT_STREAM_WHOLE_SAMPLES | (notKept ? MFT_INPUT_STREAM_DOES_NOT_ADDREF : 0);
+            transform.SetInputStreamInfo(info);
+        });
+        t.decoder.Decode(Packet({1, 2, 3}, 0, 10));
+        t.decoder.Decode(Packet({4, 5}, 10, 10));
+        const auto inputs = t.transform->inputs();
+        ASSERT_EQ(inputs.size(), 2u);
+        EXPECT_EQ(inputs[0].Get() == inputs[1].Get(), notKept);
+        EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[1].Get()), (std::vector<BYTE>{4, 5}));
+        if (!notKept) {
+            EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[0].Get()), (std::vector<BYTE>{1, 2, 3}))
+                << "a sample the transform holds was written";
+        }
+    }
+}
+
 // The sample used again keeps the attributes of the packet it carried last; each packet's flags
 // must still show exactly, when they change and when they stay.
 TEST(DecoderBaseInput, ASampleUsedAgainCarriesEachPacketsFlagsAsTheyChangeAndStay) {
