@@ -310,8 +310,8 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
         }
         if (fresh) [[unlikely]] {
             m_spareInput.Hold(std::move(fresh));
+            m_spareFlags = flags;
         }
-        m_spareFlags = flags;
     } else if (m_streaming) {
         Drain();
         m_streaming = false;
@@ -446,7 +446,11 @@ IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> dat
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
                                 "Cannot set sample duration");
         if (flags != m_spareFlags) {
+            // The spare stays when this throws: what its attributes say is then unknown, and
+            // the next packet sets them again.
+            m_spareFlags = -1;
             Wrapper::MF2FF::SetPacketFlags(sample, flags);
+            m_spareFlags = flags;
         }
         m_spareInput.Refill(data.data(), data.size());
     } else {

@@ -215,8 +215,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
     // The input sample fed last, for TimedInputSample to use again, and the packet flags its
-    // attributes carry (a transform does not change its input's), so that only a change of
-    // flags costs attribute calls.
+    // attributes carry (a transform does not change its input's; -1 while unknown), so that
+    // only a change of flags costs attribute calls.
     ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
     int m_spareFlags = 0;
     // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
