@@ -188,6 +188,11 @@ void ReusableInputSample::Hold(ComPtr<IMFSample> sample) {
     m_sample = std::move(sample);
 }
 
+ComPtr<IMFSample> ReusableInputSample::TakeSample() {
+    LetBufferGo();
+    return std::move(m_sample);
+}
+
 bool ReusableInputSample::IsUnshared() const {
     if (!m_sample) {
         return false;

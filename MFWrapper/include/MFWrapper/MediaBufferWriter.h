@@ -65,6 +65,8 @@ class ReusableInputSample {
     // Holds `sample` from now on (empty: none), letting the previous one and its buffer go.
     void Hold(Microsoft::WRL::ComPtr<IMFSample> sample);
     void Reset() { Hold(nullptr); }
+    // Gives the sample up (its buffer unlocked); empty when none is held.
+    Microsoft::WRL::ComPtr<IMFSample> TakeSample();
     IMFSample* Get() const { return m_sample.Get(); }
     explicit operator bool() const { return static_cast<bool>(m_sample); }
     // True when this holds the only reference to the sample (the transform let it go). COM

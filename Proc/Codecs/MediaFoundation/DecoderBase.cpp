@@ -363,7 +363,12 @@ void DecoderBase<Converter>::KeepUndecoded(std::span<const uint8_t> data, int64_
         // The kept samples always start at a key frame.
         return;
     }
-    // A copy of its own: the spare is filled again with the next packet.
+    // The sample just fed holds the packet: kept itself when nothing else holds it (the next
+    // packet then gets a new spare), else a copy.
+    if (m_spareInput && (m_inputNotKept || m_spareInput.IsUnshared())) {
+        m_GOPNotDecoded.push_back(m_spareInput.TakeSample());
+        return;
+    }
     m_GOPNotDecoded.push_back(CreateInputSample(data, time, duration, flags));
     Lap(m_sampleCreate);
 }

@@ -161,18 +161,40 @@ TEST(DecoderBaseInput, ATransformThatKeepsNoInputGetsTheSameSampleRefilledEveryP
             info.dwFlags =
                 MFT_INPUT_STREAM_WHOLE_SAMPLES | (notKept ? MFT_INPUT_STREAM_DOES_NOT_ADDREF : 0);
             transform.SetInputStreamInfo(info);
+            // Output for every packet: no packet is kept for a restart.
+            transform.SetEchoInput(true);
         });
-        t.decoder.Decode(Packet({1, 2, 3}, 0, 10));
-        t.decoder.Decode(Packet({4, 5}, 10, 10));
+        const std::vector<uint8_t> first = AudioPayload(2, 1);
+        const std::vector<uint8_t> second = AudioPayload(1, 2);
+        EXPECT_TRUE(t.decoder.Decode(Packet(first, 0, 10)));
+        EXPECT_TRUE(t.decoder.Decode(Packet(second, 10, 10)));
         const auto inputs = t.transform->inputs();
         ASSERT_EQ(inputs.size(), 2u);
         EXPECT_EQ(inputs[0].Get() == inputs[1].Get(), notKept);
-        EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[1].Get()), (std::vector<BYTE>{4, 5}));
+        EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[1].Get()), second);
         if (!notKept) {
-            EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[0].Get()), (std::vector<BYTE>{1, 2, 3}))
+            EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[0].Get()), first)
                 << "a sample the transform holds was written";
         }
     }
+}
+
+// A packet that gave no output is kept for a restart; when the transform keeps no input, the
+// kept sample is the one fed, and the next packet must not be written into it.
+TEST(DecoderBaseInput, AKeptSampleIsNeverRefilledWithTheNextPacket) {
+    OpenedAudio t([](FakeTransform& transform) {
+        MFT_INPUT_STREAM_INFO info{};
+        info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_DOES_NOT_ADDREF;
+        transform.SetInputStreamInfo(info);
+    });
+    const std::vector<uint8_t> first = AudioPayload(2, 1);
+    const std::vector<uint8_t> second = AudioPayload(1, 2);
+    t.decoder.Decode(Packet(first, 0, 10, true));
+    t.decoder.Decode(Packet(second, 10, 10, false));
+    ASSERT_EQ(Peer::Kept(t.decoder).size(), 2u);
+    EXPECT_EQ(Quorlen::Test::SampleBytes(Peer::Kept(t.decoder)[0].Get()), first);
+    EXPECT_EQ(Quorlen::Test::SampleBytes(Peer::Kept(t.decoder)[1].Get()), second);
+    EXPECT_NE(Peer::Kept(t.decoder)[0].Get(), Peer::Kept(t.decoder)[1].Get());
 }
 
 // The sample used again keeps the attributes of the packet it carried last; each packet's flags
