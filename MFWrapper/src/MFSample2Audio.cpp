@@ -175,10 +175,13 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
 
 intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
                                                     OutputSamplePool& pool) const {
+    // The pool may take the caller's reference back (`filled` is then empty); the sample lives
+    // on in the pool.
+    IMFSample* const raw = sample.Get();
     ComPtr<IMFSample> filled;
     DWORD length = 0;
     AVFrame* const lent = pool.Renew(sample, filled, &length);
-    return ReferenceLent(filled.Get(), lent, length);
+    return ReferenceLent(raw, lent, length);
 }
 
 intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLoaned(IMFSample* sample) const {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "MFWrapper/MFException.h"
 
@@ -167,6 +168,75 @@ void MediaBufferWriter::RewriteResized(IMFSample* sample, const uint8_t* data, s
     }
     BufferLock lock(buffer.Get());
     std::memcpy(lock.data(), data, size);
+}
+
+ReusableInputSample::~ReusableInputSample() {
+    LetBufferGo();
+}
+
+void ReusableInputSample::LetBufferGo() {
+    if (m_buffer) {
+        m_buffer->Unlock();
+        m_buffer.Reset();
+    }
+    m_bytes = nullptr;
+    m_room = 0;
+}
+
+void ReusableInputSample::Hold(ComPtr<IMFSample> sample) {
+    LetBufferGo();
+    m_sample = std::move(sample);
+}
+
+ComPtr<IMFSample> ReusableInputSample::TakeSample() {
+    LetBufferGo();
+    return std::move(m_sample);
+}
+
+bool ReusableInputSample::IsUnshared() const {
+    if (!m_sample) {
+        return false;
+    }
+    m_sample->AddRef();
+    return m_sample->Release() == 1;
+}
+
+void ReusableInputSample::Refill(const uint8_t* data, size_t size) {
+    if (!m_sample) {
+        QUORLEN_THROW_STD(std::invalid_argument, "ReusableInputSample::Refill needs a sample");
+    }
+    if (data == nullptr && size != 0) {
+        QUORLEN_THROW_STD(std::invalid_argument, "ReusableInputSample::Refill got no bytes");
+    }
+    DWORD count = 0;
+    if (m_bytes != nullptr && size <= m_room && SUCCEEDED(m_sample->GetBufferCount(&count)) &&
+        count == 1) [[likely]] {
+        if (size != 0) {
+            std::memcpy(m_bytes, data, size);
+        }
+        QUORLEN_THROW_IF_FAILED(m_buffer->SetCurrentLength(static_cast<DWORD>(size)),
+                                "Cannot set media buffer length");
+        return;
+    }
+    RefillAndKeep(data, size);
+}
+
+void ReusableInputSample::RefillAndKeep(const uint8_t* data, size_t size) {
+    LetBufferGo();
+    MediaBufferWriter::Rewrite(m_sample.Get(), data, size);
+    // Rewrite left exactly one buffer. Should it not lock, the next refill takes this path again.
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(m_sample->GetBufferByIndex(0, buffer.GetAddressOf())) || !buffer) {
+        return;
+    }
+    BYTE* bytes = nullptr;
+    DWORD room = 0;
+    if (FAILED(buffer->Lock(&bytes, &room, nullptr))) {
+        return;
+    }
+    m_buffer = std::move(buffer);
+    m_bytes = bytes;
+    m_room = room;
 }
 
 namespace MF2FF {

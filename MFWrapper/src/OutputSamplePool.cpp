@@ -64,6 +64,7 @@ OutputSamplePool::~OutputSamplePool() {
 }
 
 void OutputSamplePool::Close(Slot& slot) {
+    slot.handout.Reset();
     // Before the pool's own reference goes, which may be the last one.
     auto* spare = reinterpret_cast<AVFrame*>(slot.hold->spare.exchange(kClosed));
     av_frame_free(&spare);
@@ -98,6 +99,9 @@ ComPtr<IMFSample> OutputSamplePool::TakeInline() {
         if (!slot.out && av_buffer_get_ref_count(slot.bytes) == own &&
             SUCCEEDED(slot.buffer->SetCurrentLength(0))) {
             slot.out = true;
+            if (slot.handout) [[likely]] {
+                return std::move(slot.handout);
+            }
             return slot.sample;
         }
     }
@@ -121,47 +125,76 @@ ComPtr<IMFSample> OutputSamplePool::TakeNew() {
     if (bytes == nullptr) {
         return sample;  // unlocked by the hold; an unkept sample serves as well
     }
-    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, hold.release(), true});
+    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, hold.release(), true, nullptr});
     return sample;
 }
 
 void OutputSamplePool::Forget(Slot& slot) {
     Close(slot);
-    slot = m_slots.back();
+    if (&slot != &m_slots.back()) {
+        slot = std::move(m_slots.back());
+    }
     m_slots.pop_back();
 }
 
 void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
     if (Slot* slot = Find(sample.Get())) {
         slot->out = false;
+        Keep(*slot, sample);
     }
 }
 
-AVFrame* OutputSamplePool::LendInline(IMFSample* sample, DWORD* length) {
+void OutputSamplePool::Keep(Slot& slot, ComPtr<IMFSample>& sample) {
+    if (!slot.handout && sample.Get() == slot.sample) {
+        slot.handout = std::move(sample);
+    }
+}
+
+bool OutputSamplePool::HoldsItsBuffer(const Slot& slot, IMFSample* sample) {
+    ComPtr<IMFMediaBuffer> buffer;
+    return SUCCEEDED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) &&
+           buffer.Get() == slot.buffer;
+}
+
+AVFrame* OutputSamplePool::LendInline(IMFSample* sample, DWORD* length, Slot** kept) {
     *length = 0;
+    *kept = nullptr;
     Slot* const slot = Find(sample);
     if (slot == nullptr) {
         return nullptr;
     }
+    const bool taken = slot->out;
     slot->out = false;
     // A transform may have replaced the sample's buffer: then the pool's bytes are not the
-    // sample's, and the sample is forgotten (freed when it has no more users).
+    // sample's, and the sample is forgotten (freed when it has no more users). Take emptied the
+    // pool's buffer, so bytes in it are the transform's output written there; only an empty one
+    // needs the closer look (a transform that put a buffer of its own into the sample leaves
+    // the pool's empty), which costs a reference taken and dropped.
     DWORD count = 0;
-    ComPtr<IMFMediaBuffer> buffer;
     DWORD current = 0;
     if (FAILED(sample->GetBufferCount(&count)) || count != 1 ||
-        FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) ||
-        buffer.Get() != slot->buffer || FAILED(buffer->GetCurrentLength(&current)) ||
-        current > m_capacity) [[unlikely]] {
+        FAILED(slot->buffer->GetCurrentLength(&current)) || current > m_capacity ||
+        (current == 0 && !HoldsItsBuffer(*slot, sample))) [[unlikely]] {
         Forget(*slot);
         return nullptr;
     }
+    *kept = slot;
     if (current == 0) {
         return nullptr;
     }
-    // The frame the last block gave back, else a new one with a new reference.
-    AVFrame* frame =
-        reinterpret_cast<AVFrame*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
+    // The frame the last block gave back, else a new one with a new reference. After a Take no
+    // block holds the bytes (Take saw to that) and none was made since, so nobody can give a
+    // frame back meanwhile: the spare is this thread's, and taking it needs no exchange.
+    AVFrame* frame = nullptr;
+    if (taken) [[likely]] {
+        frame = reinterpret_cast<AVFrame*>(slot->hold->spare.load(std::memory_order_relaxed));
+        if (frame != nullptr) {
+            slot->hold->spare.store(0, std::memory_order_relaxed);
+        }
+    } else {
+        frame =
+            reinterpret_cast<AVFrame*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
+    }
     if (frame == nullptr) {
         frame = av_frame_alloc();
         if (frame != nullptr) {
@@ -183,14 +216,20 @@ ComPtr<IMFSample> OutputSamplePool::Take() {
 }
 
 AVFrame* OutputSamplePool::Lend(IMFSample* sample, DWORD* length) {
-    return LendInline(sample, length);
+    Slot* kept = nullptr;
+    return LendInline(sample, length, &kept);
 }
 
 AVFrame* OutputSamplePool::Renew(ComPtr<IMFSample>& sample, ComPtr<IMFSample>& filled,
                                  DWORD* length) {
     ComPtr<IMFSample> next = TakeInline();
     filled = std::exchange(sample, std::move(next));
-    return LendInline(filled.Get(), length);
+    Slot* kept = nullptr;
+    AVFrame* const frame = LendInline(filled.Get(), length, &kept);
+    if (kept != nullptr) {
+        Keep(*kept, filled);
+    }
+    return frame;
 }
 
 }  // namespace Quorlen::Proc::MediaFoundation::MF2FF

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -29,9 +31,12 @@
 namespace Quorlen::Proc {
 
 // The recursive lock of a stream's API calls. A consumer's Read takes it once per item, and
-// std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is an
-// exchange and a store when no other thread holds it. A waiter sleeps (atomic wait), as it may
-// wait for a whole decode.
+// std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is one
+// compare-exchange and two plain accesses (a store and a load) when no other thread wants it.
+// A waiter sleeps, as it may wait for a whole decode: it counts itself in m_waiters, and the
+// release that sees the count wakes it. The release reads the count without a barrier after its
+// store (a full one would cost as much as the lock), so it may miss a waiter that counted itself
+// at that moment; the waiter then looks again after kRecheck, so that it is late, never stuck.
 class StreamApiMutex {
   public:
     void lock() noexcept {
@@ -41,26 +46,54 @@ class StreamApiMutex {
             ++m_depth;
             return;
         }
-        std::thread::id seen;
-        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            if (seen != std::thread::id()) {
-                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
-            }
-            seen = std::thread::id();
+        std::thread::id none;
+        if (!m_owner.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) [[unlikely]] {
+            LockContended(self);
         }
         m_depth = 1;
     }
     void unlock() noexcept {
         if (--m_depth == 0) {
             m_owner.store(std::thread::id(), std::memory_order_release);
-            m_owner.notify_one();
+            if (m_waiters.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+                WakeOne();
+            }
         }
     }
 
   private:
+    static constexpr std::chrono::milliseconds kRecheck{1};
+
+    [[gnu::cold, gnu::noinline]] void LockContended(std::thread::id self) noexcept {
+        // Counted before the owner is looked at again (a full barrier): a release after this
+        // either sees the count or has stored its release where the next look finds it.
+        m_waiters.fetch_add(1, std::memory_order_seq_cst);
+        for (;;) {
+            std::thread::id none;
+            if (m_owner.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+                break;
+            }
+            std::unique_lock sleep(m_sleepMutex);
+            m_wake.wait_for(sleep, kRecheck, [this] {
+                return m_owner.load(std::memory_order_relaxed) == std::thread::id();
+            });
+        }
+        m_waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
+    [[gnu::cold, gnu::noinline]] void WakeOne() noexcept {
+        // Taken and let go first, so that a waiter between its look at the owner and its sleep
+        // is asleep (and gets the notice) or looks after the release (and sees it).
+        { const std::lock_guard sleep(m_sleepMutex); }
+        m_wake.notify_one();
+    }
+
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;  // changed by the owner only
+    std::atomic<int> m_waiters{0};
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
 };
 
 // The end of an item that starts at `time` and lasts `duration`: NO_TIME when the item has no
@@ -105,7 +138,7 @@ class StreamImpl : public virtual Out {
     // IStream 3: the end of the last item handed out. When that is unknown, the next item is
     // produced now (and kept for the next Read) and its start is the answer; NO_TIME at the end.
     int64_t GetPosition() override {
-        const int64_t known = m_position.load();
+        const int64_t known = m_position.load(std::memory_order_acquire);
         if (known != NO_TIME) {
             return known;
         }
@@ -114,9 +147,9 @@ class StreamImpl : public virtual Out {
             m_pending = ReadNext();
         }
         if (m_pending) {
-            m_position = m_pending->GetTime();
+            m_position.store(m_pending->GetTime(), std::memory_order_release);
         }
-        return m_position.load();
+        return m_position.load(std::memory_order_relaxed);
     }
 
     // IStreamAudio / IStreamVideo 0: the next item; empty at the end or when stopped (also
@@ -221,7 +254,7 @@ class StreamImpl : public virtual Out {
     void SeekUnclamped(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
         std::lock_guard lock(m_apiMutex);
         m_stopped.exchange(false);
-        m_position = NO_TIME;
+        m_position.store(NO_TIME, std::memory_order_release);
         m_pending.reset();
         SeekImpl(position, origin);
     }
@@ -235,14 +268,16 @@ class StreamImpl : public virtual Out {
     void UpdatePosition(const DataT& item) {
         const int64_t end = EndTime(item.GetTime(), item.GetDuration());
         if (end != NO_TIME) {
-            m_position = end;
+            m_position.store(end, std::memory_order_release);
         }
     }
 
   private:
     StreamApiMutex m_apiMutex;
     mutable std::string m_codecID = Conf::IFormatCodec::CODEC_ID_NONE;
-    // Read without the lock by GetPosition.
+    // Written under the API mutex, read without it by GetPosition: release and acquire order
+    // the value alone (a sequentially consistent store would be an exchange per item, and no
+    // other access is ordered against it).
     std::atomic<int64_t> m_position{NO_TIME};
     boost::intrusive_ptr<DataT> m_pending;
     boost::intrusive_ptr<Parent> m_parent;

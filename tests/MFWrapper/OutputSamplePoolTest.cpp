@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,45 @@ TEST(OutputSamplePool, ReferenceRenewingTheSampleHandsTheFilledOneToTheBlockAndR
     }
     EXPECT_EQ(seen.size(), 2u) << "samples were not recycled";
     EXPECT_EQ(converter->GetCopyCount(), 0u);
+}
+
+// COM gives a count only as what AddRef and Release return.
+ULONG References(IMFSample* sample) {
+    sample->AddRef();
+    return sample->Release();
+}
+
+// Renewing hands the driver's reference to the filled sample back to the pool, and the sample's
+// next Take hands that same reference out again: block after block no sample gains or loses a
+// reference, and the pool still lets every one go when it goes (the leak check counts them).
+TEST(OutputSamplePool, RenewingPassesTheSamplesReferenceBackAndOnWithoutGainOrLoss) {
+    auto pool = std::make_unique<OutputSamplePool>(4096);
+    ComPtr<IMFSample> current = pool->Take();
+    std::vector<std::pair<IMFSample*, ULONG>> counts;  // each sample's count after its renewal
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(testing::Message() << "block " << i);
+        IMFSample* const filled = current.Get();
+        Fill(filled, std::vector<float>(4, 0.25f), i);
+        ComPtr<IMFSample> given;
+        DWORD length = 0;
+        AVFrame* frame = pool->Renew(current, given, &length);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(length, 4 * sizeof(float));
+        EXPECT_FALSE(given) << "the pool did not take the reference back";
+        ASSERT_TRUE(current);
+        EXPECT_NE(current.Get(), filled);
+        const ULONG now = References(filled);
+        for (const auto& [sample, count] : counts) {
+            if (sample == filled) {
+                EXPECT_EQ(now, count) << "the sample's count moved between its renewals";
+            }
+        }
+        counts.emplace_back(filled, now);
+        // As a block that goes does: the frame back for the sample's next lend.
+        OutputSamplePool::GiveBack(frame);
+    }
+    current.Reset();
+    pool.reset();
 }
 
 // A block gives its frame and reference to the sample's bytes back when it goes, and the sample's

@@ -48,6 +48,47 @@ class MediaBufferWriter {
     Microsoft::WRL::ComPtr<IMFSample> m_sample;
 };
 
+// The input sample the transform driver fills with packet after packet, once the transform has
+// let it go: the sample and, from its first refill on, its one buffer, kept locked while held,
+// so that a refill is a copy and a length instead of a buffer look-up, a lock and an unlock.
+// This relies on what a transform does with an input sample: it reads it and may keep it, but
+// does not change its buffers (nor its attributes); a sample whose buffer count changed all the
+// same is refilled through Rewrite's general path. For one thread at a time.
+class ReusableInputSample {
+  public:
+    ReusableInputSample() = default;
+    ReusableInputSample(const ReusableInputSample&) = delete;
+    ReusableInputSample& operator=(const ReusableInputSample&) = delete;
+    // Unlocks the kept buffer.
+    ~ReusableInputSample();
+
+    // Holds `sample` from now on (empty: none), letting the previous one and its buffer go.
+    void Hold(Microsoft::WRL::ComPtr<IMFSample> sample);
+    void Reset() { Hold(nullptr); }
+    // Gives the sample up (its buffer unlocked); empty when none is held.
+    Microsoft::WRL::ComPtr<IMFSample> TakeSample();
+    IMFSample* Get() const { return m_sample.Get(); }
+    explicit operator bool() const { return static_cast<bool>(m_sample); }
+    // True when this holds the only reference to the sample (the transform let it go). COM
+    // gives the count only as what AddRef and Release return: one of each.
+    bool IsUnshared() const;
+    // Makes the held sample hold exactly a copy of size bytes in one buffer, as
+    // MediaBufferWriter::Rewrite does (a buffer too small is replaced, and the new one kept).
+    // Throws std::invalid_argument when no sample is held, else as Rewrite.
+    void Refill(const uint8_t* data, size_t size);
+
+  private:
+    // Lets the kept buffer go, unlocked.
+    void LetBufferGo();
+    // Rewrite's general path, then the sample's one buffer locked and kept.
+    [[gnu::noinline]] void RefillAndKeep(const uint8_t* data, size_t size);
+
+    Microsoft::WRL::ComPtr<IMFSample> m_sample;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> m_buffer;  // locked while kept
+    BYTE* m_bytes = nullptr;
+    DWORD m_room = 0;
+};
+
 namespace MF2FF {
 
 // Packet flag bit values, as the transform driver passes them.

@@ -51,7 +51,9 @@ class OutputSamplePool {
     // Take and Lend in one call, for the transform driver's every block: `sample`, one Take gave
     // and the transform filled, is replaced by the next Take's sample (taken first, so that a
     // failure to make one leaves `sample` as it was) and moves to `filled`; then it is lent as Lend
-    // lends it.
+    // lends it. A sample the pool keeps takes the caller's reference back from `filled`, which
+    // is then empty (the sample lives on in the pool for as long as the pool does), so that the
+    // sample's next Take hands that reference out again instead of adding and dropping one.
     AVFrame* Renew(Microsoft::WRL::ComPtr<IMFSample>& sample,
                    Microsoft::WRL::ComPtr<IMFSample>& filled, DWORD* length);
     // Takes back a frame Lend gave (DataAudioFF::GiveBack) for the sample's next Lend: on any
@@ -69,10 +71,18 @@ class OutputSamplePool {
         AVBufferRef* bytes;      // the pool's reference over the locked buffer
         Hold* hold;              // what bytes holds, alive while bytes is
         bool out;                // handed out by Take and not yet back
+        // A reference to the sample given back with it (Renew, Give), for Take to hand out.
+        Microsoft::WRL::ComPtr<IMFSample> handout;
     };
-    // The bodies of Take and Lend, inlined into them and into Renew.
+    // The bodies of Take and Lend, inlined into them and into Renew. LendInline gives the
+    // sample's slot in `kept` when the pool still keeps the sample, else null.
     [[gnu::always_inline]] inline Microsoft::WRL::ComPtr<IMFSample> TakeInline();
-    [[gnu::always_inline]] inline AVFrame* LendInline(IMFSample* sample, DWORD* length);
+    [[gnu::always_inline]] inline AVFrame* LendInline(IMFSample* sample, DWORD* length,
+                                                      Slot** kept);
+    // Takes `sample`'s reference into the slot's handout when it has none (emptying `sample`).
+    static void Keep(Slot& slot, Microsoft::WRL::ComPtr<IMFSample>& sample);
+    // Whether the sample's first buffer is still the slot's.
+    [[gnu::cold, gnu::noinline]] static bool HoldsItsBuffer(const Slot& slot, IMFSample* sample);
     // Take's sample when no kept one is free: a new one, kept while there are few.
     [[gnu::noinline]] Microsoft::WRL::ComPtr<IMFSample> TakeNew();
     // Closes the slot and removes it from the kept ones.

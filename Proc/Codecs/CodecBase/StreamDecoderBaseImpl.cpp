@@ -89,6 +89,7 @@ StreamDecoderImpl<Stream>::StreamDecoderImpl(const boost::intrusive_ptr<IStreamR
     if (!m_decoder) {
         QUORLEN_THROW(DecoderException, "Decoder is not created.");
     }
+    m_callClock = dynamic_cast<const DecodeCallClock*>(m_decoder.get());
     m_decoder->m_streamDuration = parent->GetDuration();
     // The host hands the description out as const; Open only reads (clones) it.
     const auto format = boost::const_pointer_cast<FormatT>(
@@ -127,8 +128,18 @@ void StreamDecoderImpl<Stream>::DecodeIntoBuffer(const boost::intrusive_ptr<IDat
     if (packet && m_packetObserver) {
         m_packetObserver(*packet);
     }
-    Core::PerformanceTimer timer(m_decodeTime);
-    m_buffered = m_decoder->Decode(packet);
+    if (m_callClock == nullptr) {
+        Core::PerformanceTimer timer(m_decodeTime);
+        m_buffered = m_decoder->Decode(packet);
+        return;
+    }
+    try {
+        m_buffered = m_decoder->Decode(packet);
+    } catch (...) {
+        m_decodeTime += m_callClock->LastDecodeCall();
+        throw;
+    }
+    m_decodeTime += m_callClock->LastDecodeCall();
 }
 
 template <class Stream>

@@ -27,6 +27,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Codecs/CodecBase/DecodeCallClock.h"
 #include "Proc/StreamTemplates/StreamBaseImpl.h"
 #include "Quorlen/Core/Property.h"
 #include "Quorlen/Core/TickClock.h"
@@ -129,8 +130,9 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
 
   private:
     bool TargetAtOrPastEnd() const;
-    // Decodes one packet into the (empty) buffer, timing the decoder. Inlined into ReadNext and
-    // CheckSeek: one call fewer per packet.
+    // Decodes one packet into the (empty) buffer, timing the decoder: with the decoder's own
+    // readings of the call when it offers them (DecodeCallClock), else with two of its own.
+    // Inlined into ReadNext and CheckSeek: one call fewer per packet.
     [[gnu::always_inline]] inline void DecodeIntoBuffer(
         const boost::intrusive_ptr<IDataPacket>& packet);
     // Filler for the hole from gapStart to the buffered item's time (after it), or nothing when
@@ -140,11 +142,13 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     [[gnu::cold, gnu::noinline]] static void TraceItem(const DataT& item);
 
     std::unique_ptr<Decoder> m_decoder;
+    // m_decoder's readings of its Decode calls; null when it offers none.
+    const DecodeCallClock* m_callClock = nullptr;
     int64_t m_target = 0;
     // End of the last item ReadNext handed out; NO_TIME when unknown.
     int64_t m_lastEnd = NO_TIME;
     boost::intrusive_ptr<DataT> m_buffered;
-    // Steady-clock time spent in the decoder's Decode.
+    // Time spent in the decoder's Decode, in statistics clock ticks.
     Core::TickSpan m_decodeTime;
     uint64_t m_handedOut = 0;
     // Filler against real items since construction, the last seek or Reset.

@@ -39,29 +39,38 @@ void DecoderAudio::Flush(int64_t time) {
 
 boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
     const boost::intrusive_ptr<IDataPacket>& packet) {
-    if (packet) {
-        const AudioSynchronizer::ProcessResult verdict =
-            m_synchronizer.Process(m_audioTime, packet->GetTime());
-        if (verdict == AudioSynchronizer::DROP) {
-            return nullptr;
+    m_callStart = Core::TickClock::Now();
+    boost::intrusive_ptr<IDataAudio> block;
+    try {
+        if (packet) {
+            const AudioSynchronizer::ProcessResult verdict =
+                m_synchronizer.Process(m_audioTime, packet->GetTime());
+            if (verdict == AudioSynchronizer::DROP) {
+                m_callEnd = Core::TickClock::Now();
+                return nullptr;
+            }
+            // A jump not filled: the audio after it is timed by its packets, as the video is,
+            // never left at a permanent offset from them.
+            if (verdict == AudioSynchronizer::RESYNC) {
+                m_audioTime.Reset(m_synchronizer.ResyncTime());
+            }
         }
-        // A jump not filled: the audio after it is timed by its packets, as the video is, never
-        // left at a permanent offset from them.
-        if (verdict == AudioSynchronizer::RESYNC) {
-            m_audioTime.Reset(m_synchronizer.ResyncTime());
+        ++m_callCount;
+        if (packet) {
+            ++m_pktIn;
         }
+        ProcessPacket(packet);
+        block = PopOutput();
+    } catch (...) {
+        // The stream takes the failed call's span; the step time counts only steps that ended.
+        m_callEnd = Core::TickClock::Now();
+        throw;
     }
-    ++m_callCount;
-    if (packet) {
-        ++m_pktIn;
-    }
-    // The decoding step's time is the driver's run of laps: no clock reading of its own.
-    ProcessPacket(packet);
-    m_decodeTime += m_lap.Elapsed();
-    boost::intrusive_ptr<IDataAudio> block = PopOutput();
     if (block) {
         ++m_frameOut;
     }
+    m_callEnd = Core::TickClock::Now();
+    m_decodeTime += m_callEnd - m_callStart;
     return block;
 }
 

@@ -11,6 +11,9 @@
 //   Quorlen/Proc/TimeLine.h) the clock restarts at the packet's time, so audio and video of one
 //   file stay on the same time line after any jump.
 // - The output parameters are those of the decoder's current format description.
+// - Each Decode call reads the statistics clock at its start and its end, no more: the span of a
+//   call that decoded is the step time, and the decoding stream takes every call's span from
+//   these readings (DecodeCallClock) instead of reading the clock around the call again.
 //
 // Not thread safe: one thread at a time, as the decoding stream calls it. The synchroniser calls
 // InsertSilence only from within Decode, on that thread.
@@ -22,6 +25,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "MFWrapper/MFSample2Audio.h"
+#include "Proc/Codecs/CodecBase/DecodeCallClock.h"
 #include "Proc/Codecs/MediaFoundation/DecoderBase.h"
 #include "Quorlen/Conf/IFormatCodecAudio.h"
 #include "Quorlen/Core/Property.h"
@@ -33,7 +37,8 @@
 
 namespace Quorlen::Proc::Codec::MediaFoundation {
 
-class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio> {
+class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF::MFSample2Audio>,
+                     public DecodeCallClock {
   public:
     DecoderAudio();
     // 0: the synchroniser, then the clock, then the driver.
@@ -48,9 +53,9 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // Placing the output at the seek target is the stream's job. The synchroniser takes its
     // reference anew from the next packet. `time` is kept as the driver's flush time.
     void Flush(int64_t time) override;
-    // 6: a packet the synchroniser rejects is dropped (nothing returned, nothing counted);
-    // otherwise one decoding step, counted and timed. An empty packet drains the transform and is
-    // never shown to the synchroniser.
+    // 6: a packet the synchroniser rejects is dropped (nothing returned, nothing counted or
+    // timed); otherwise one decoding step, counted and timed as the whole call. An empty packet
+    // drains the transform and is never shown to the synchroniser.
     boost::intrusive_ptr<IDataAudio> Decode(
         const boost::intrusive_ptr<IDataPacket>& packet) override;
     // 7: "m_pktIn", "m_frameOut", "m_callCount", "m_decodeTime", and "m_copies": output samples
@@ -73,6 +78,7 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     uint64_t m_pktIn = 0;
     uint64_t m_frameOut = 0;
     uint64_t m_callCount = 0;
+    // The Decode calls that ran a step, from their first reading to their last.
     Core::TickSpan m_decodeTime;
 };
 

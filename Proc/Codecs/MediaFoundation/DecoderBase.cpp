@@ -49,12 +49,18 @@ TagHResult HResult(HRESULT hr) {
 template <class Converter>
 constexpr bool kAudio = std::is_same_v<Converter, Wrapper::MF2FF::MFSample2Audio>;
 
-// True when the caller's reference is the object's only one. COM gives the count only as the
-// result of AddRef and Release; every object of the platform (and of Media Foundation) returns it.
-bool SoleReference(IUnknown* object) {
-    object->AddRef();
-    return object->Release() == 1;
-}
+// One run of the lap timer over a decoding step, ended on every way out: video times the step's
+// parts. Audio reads no clock in the driver: its decoder times the whole Decode call.
+struct LapRun {
+    explicit LapRun(Core::LapTimer& timer) : lap(timer) { lap.Start(); }
+    ~LapRun() { lap.Stop(); }
+    LapRun(const LapRun&) = delete;
+    LapRun& operator=(const LapRun&) = delete;
+    Core::LapTimer& lap;
+};
+struct NoLapRun {
+    explicit NoLapRun(Core::LapTimer& /*timer*/) {}
+};
 
 // Media Foundation times are in 100-nanosecond units; false when the time does not fit.
 bool ToMediaFoundationTime(int64_t microseconds, LONGLONG* result) {
@@ -180,6 +186,12 @@ void DecoderBase<Converter>::OpenImpl(const boost::intrusive_ptr<FormatT>& forma
     VLOG(31) << "Creating MF output media type";
     FormatChanged();
 
+    // A transform that lets every input sample go before ProcessInput returns says so; its
+    // spare input sample then needs no look at the sample's count before a refill.
+    MFT_INPUT_STREAM_INFO inputInfo{};
+    m_inputNotKept = SUCCEEDED(m_transform->GetInputStreamInfo(0, &inputInfo)) &&
+                     (inputInfo.dwFlags & MFT_INPUT_STREAM_DOES_NOT_ADDREF) != 0;
+
     VLOG(31) << "Getting input status";
     DWORD status = 0;
     const HRESULT statusResult = m_transform->GetInputStatus(0, &status);
@@ -241,18 +253,7 @@ boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Convert
 
 template <class Converter>
 void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
-    m_lap.Start();
-    struct StopLaps {
-        Core::LapTimer& lap;
-        ~StopLaps() {
-            // Audio reports the step as a whole: its one reading more ends the run.
-            if constexpr (kAudio<Converter>) {
-                lap.Finish();
-            } else {
-                lap.Stop();
-            }
-        }
-    } stop{m_lap};
+    [[maybe_unused]] const std::conditional_t<kAudio<Converter>, NoLapRun, LapRun> run(m_lap);
     if (!m_transform) {
         const boost::intrusive_ptr<FormatT> format = m_formatCodec;
         this->Open(format);
@@ -298,15 +299,19 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
             FlushSession();
             m_streaming = true;
         }
-        ComPtr<IMFSample> sample = CreateTimedInputSample(*data, time, duration, flags);
+        // The spare when it can carry the packet, else a new sample that becomes the spare.
+        ComPtr<IMFSample> fresh;
+        IMFSample* const sample = TimedInputSample(*data, time, duration, flags, fresh);
         if (VLOG_IS_ON(4001)) [[unlikely]] {
-            TraceInputSample(sample.Get());
+            TraceInputSample(sample);
         }
-        if (ProcessInput(sample.Get()) == MF_E_NOTACCEPTING && !m_draining) [[unlikely]] {
-            RetryRefusedInput(sample.Get(), time);
+        if (ProcessInput(sample) == MF_E_NOTACCEPTING && !m_draining) [[unlikely]] {
+            RetryRefusedInput(sample, time);
         }
-        m_spareInput = std::move(sample);
-        m_spareFlags = flags;
+        if (fresh) [[unlikely]] {
+            m_spareInput.Hold(std::move(fresh));
+            m_spareFlags = flags;
+        }
     } else if (m_streaming) {
         Drain();
         m_streaming = false;
@@ -358,7 +363,14 @@ void DecoderBase<Converter>::KeepUndecoded(std::span<const uint8_t> data, int64_
         // The kept samples always start at a key frame.
         return;
     }
-    m_GOPNotDecoded.push_back(CreateTimedInputSample(data, time, duration, flags));
+    // The sample just fed holds the packet: kept itself when nothing else holds it (the next
+    // packet then gets a new spare), else a copy.
+    if (m_spareInput && (m_inputNotKept || m_spareInput.IsUnshared())) {
+        m_GOPNotDecoded.push_back(m_spareInput.TakeSample());
+        return;
+    }
+    m_GOPNotDecoded.push_back(CreateInputSample(data, time, duration, flags));
+    Lap(m_sampleCreate);
 }
 
 template <class Converter>
@@ -422,28 +434,33 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(std::span<const uint
 }
 
 template <class Converter>
-ComPtr<IMFSample> DecoderBase<Converter>::CreateTimedInputSample(std::span<const uint8_t> data,
-                                                                 int64_t time, int64_t duration,
-                                                                 int flags) {
-    ComPtr<IMFSample> sample;
+IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> data, int64_t time,
+                                                    int64_t duration, int flags,
+                                                    ComPtr<IMFSample>& fresh) {
+    IMFSample* sample = nullptr;
     LONGLONG sampleTime = 0;
     LONGLONG sampleDuration = 0;
     // A sample's time cannot be removed: only a timed packet may go into a used one. The spare
-    // stays where it is when it cannot be used (a copy kept of the sample just fed, say).
-    if (m_spareInput && SoleReference(m_spareInput.Get()) &&
-        ToMediaFoundationTime(time, &sampleTime) &&
+    // stays where it is when it cannot be used (the transform still holds it, say; one that
+    // keeps no input, m_inputNotKept, never does).
+    if (m_spareInput && ToMediaFoundationTime(time, &sampleTime) &&
         ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
-        duration != NO_TIME) {
-        sample = std::move(m_spareInput);
+        duration != NO_TIME && (m_inputNotKept || m_spareInput.IsUnshared())) [[likely]] {
+        sample = m_spareInput.Get();
         QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
                                 "Cannot set sample duration");
         if (flags != m_spareFlags) {
-            Wrapper::MF2FF::SetPacketFlags(sample.Get(), flags);
+            // The spare stays when this throws: what its attributes say is then unknown, and
+            // the next packet sets them again.
+            m_spareFlags = -1;
+            Wrapper::MF2FF::SetPacketFlags(sample, flags);
+            m_spareFlags = flags;
         }
-        Wrapper::MediaBufferWriter::Rewrite(sample.Get(), data.data(), data.size());
+        m_spareInput.Refill(data.data(), data.size());
     } else {
-        sample = CreateInputSample(data, time, duration, flags);
+        fresh = CreateInputSample(data, time, duration, flags);
+        sample = fresh.Get();
     }
     Lap(m_sampleCreate);
     return sample;

@@ -50,6 +50,7 @@
 
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFStartuper.h"
+#include "MFWrapper/MediaBufferWriter.h"
 #include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
@@ -124,9 +125,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     virtual bool IsParsedFormatValid() = 0;
 
   protected:
-    // One packet in (empty: end of stream, drain), every ready output into the queue, timed as
-    // one run of m_lap. Re-opens a released transform first. Media Foundation errors of the packet
-    // become DecoderException; those of re-opening and draining pass as thrown.
+    // One packet in (empty: end of stream, drain), every ready output into the queue; for video
+    // timed as one run of m_lap (audio is timed by its decoder, around the whole Decode call).
+    // Re-opens a released transform first. Media Foundation errors of the packet become
+    // DecoderException; those of re-opening and draining pass as thrown.
     void ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet);
     // One block of bytes in (empty: end of stream), then every ready output into the queue.
     // Times in microseconds (NO_TIME: none); flags as MF2FF::SetPacketFlags takes them.
@@ -170,11 +172,13 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // A new input sample holding a copy of data, with the time and duration in 100-ns units.
     [[gnu::noinline]] static Microsoft::WRL::ComPtr<IMFSample> CreateInputSample(
         std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
-    // CreateInputSample, timed in m_sampleCreate; the last sample fed is used again instead when
-    // nothing else holds it any more (the transform let it go) and the packet is timed. Inlined
-    // into the per-packet path; making a new sample is out of line.
-    [[gnu::always_inline]] inline Microsoft::WRL::ComPtr<IMFSample> CreateTimedInputSample(
-        std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
+    // The input sample for a packet, timed in m_sampleCreate: the spare (the last sample fed,
+    // m_spareInput) refilled when nothing else holds it any more (the transform let it go, or
+    // keeps no input at all) and the packet is timed, else a new one from CreateInputSample, which
+    // `fresh` then holds. Inlined into the per-packet path; making a new sample is out of line.
+    [[gnu::always_inline]] inline IMFSample* TimedInputSample(
+        std::span<const uint8_t> data, int64_t time, int64_t duration, int flags,
+        Microsoft::WRL::ComPtr<IMFSample>& fresh);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
     // m_lap.Lap(total) for video; nothing for audio.
@@ -187,12 +191,12 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
     // samples (creating the sample and copying the packet into it), TickClock ticks, each the span
     // from the lap timer's previous reading to the end of the call. Video only: the audio
-    // decoder reports the step as a whole (m_lap's Elapsed()), and these stay 0.
+    // decoder reports the step as a whole, timed around its Decode call, and these stay 0.
     Core::TickSpan m_comProcessInput;
     Core::TickSpan m_comProcessOutput;
     Core::TickSpan m_sampleCreate;
-    // One run per ProcessPacket: its Elapsed() is then the packet's whole decoding step (for
-    // video up to the last lap, for audio to the end of ProcessPacket).
+    // One run per video ProcessPacket: its Elapsed() is then the packet's decoding step up to
+    // the last lap. Not run for audio.
     Core::LapTimer m_lap;
     ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;
@@ -210,11 +214,14 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
-    // The input sample fed last, for CreateTimedInputSample to use again, and the packet flags
-    // its attributes carry (a transform does not change its input's), so that only a change of
-    // flags costs attribute calls.
-    Microsoft::WRL::ComPtr<IMFSample> m_spareInput;
+    // The input sample fed last, for TimedInputSample to use again, and the packet flags its
+    // attributes carry (a transform does not change its input's; -1 while unknown), so that
+    // only a change of flags costs attribute calls.
+    ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
     int m_spareFlags = 0;
+    // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
+    // ProcessInput has returned.
+    bool m_inputNotKept = false;
     bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the

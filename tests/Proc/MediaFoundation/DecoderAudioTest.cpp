@@ -6,12 +6,15 @@
 // output is interleaved float stereo at 44100 Hz; one block of 441 samples lasts 10 ms.
 #include "Proc/Codecs/MediaFoundation/DecoderAudio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -416,6 +419,57 @@ TEST_F(DecoderAudioTest, StatisticsCountDecodeSteps) {
     EXPECT_GE(std::get<double>(tree.GetChild("m_decodeTime").GetValue()), 0.0);
     EXPECT_EQ(std::get<int64_t>(tree.GetChild("m_copies").GetValue()), 0)
         << "the transform's float samples are what the blocks hold: taken, not copied";
+}
+
+// A decoder whose input time takes a while, or fails after a while: a step that takes long.
+class SlowStepDecoder : public DecoderAudio {
+  public:
+    bool fail = false;
+
+    int64_t GetInputTime(const intrusive_ptr<IDataPacket>& packet) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (fail) {
+            throw std::runtime_error("input time");
+        }
+        return DecoderAudio::GetInputTime(packet);
+    }
+};
+
+double Seconds(Quorlen::Core::TickSpan span) {
+    return std::chrono::duration<double>(Quorlen::Core::ToNanoseconds(span)).count();
+}
+
+// The decoder reads the clock at the start and the end of each Decode call: its step time is
+// the span of the calls that decoded, and the span of every call, also of one that failed, is
+// what the decoding stream takes (DecodeCallClock).
+TEST_F(DecoderAudioTest, EachCallIsTimedWholeAndTheStreamGetsItsSpan) {
+    m_echo = true;
+    SlowStepDecoder decoder;
+    ASSERT_TRUE(decoder.Open(AacFormat()));
+    const auto stepTime = [&decoder] {
+        Property tree;
+        decoder.GetStatistic(tree);
+        return std::get<double>(tree.GetChild("m_decodeTime").GetValue());
+    };
+    EXPECT_EQ(decoder.LastDecodeCall().Count(), 0);
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(decoder.Decode(Packet(0)));
+    double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    const double call = Seconds(decoder.LastDecodeCall());
+    EXPECT_GE(call, 0.002) << "the call's span misses the step";
+    EXPECT_LE(call, whole);
+    EXPECT_NEAR(stepTime(), call, 1e-6) << "the one step is the one call";
+
+    // A failing step: its span goes to the stream, not into the step time.
+    decoder.fail = true;
+    const double stepsBefore = stepTime();
+    before = std::chrono::steady_clock::now();
+    EXPECT_THROW(decoder.Decode(Packet(10000)), std::runtime_error);
+    whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(Seconds(decoder.LastDecodeCall()), 0.002) << "the failed call's span is missing";
+    EXPECT_LE(Seconds(decoder.LastDecodeCall()), whole);
+    EXPECT_NEAR(stepTime(), stepsBefore, 1e-4) << "the failed step was counted";
 }
 
 class DecoderAudioLifetimeTest : public ::testing::Test {

@@ -149,6 +149,54 @@ TEST(DecoderBaseInput, ASampleTheTransformLetGoCarriesTheNextPacket) {
         << "an untimed packet went into a sample that keeps an old time";
 }
 
+// A transform that says it holds no input sample once ProcessInput returns
+// (MFT_INPUT_STREAM_DOES_NOT_ADDREF) is taken at its word: the sample fed last carries the next
+// packet without a look at who holds it (the fake keeps every input all the same, which shows
+// that nobody looked). Without the flag a held sample is never written.
+TEST(DecoderBaseInput, ATransformThatKeepsNoInputGetsTheSameSampleRefilledEveryPacket) {
+    for (const bool notKept : {false, true}) {
+        SCOPED_TRACE(notKept ? "says it keeps no input" : "says nothing");
+        OpenedAudio t([notKept](FakeTransform& transform) {
+            MFT_INPUT_STREAM_INFO info{};
+            info.dwFlags =
+                MFT_INPUT_STREAM_WHOLE_SAMPLES | (notKept ? MFT_INPUT_STREAM_DOES_NOT_ADDREF : 0);
+            transform.SetInputStreamInfo(info);
+            // Output for every packet: no packet is kept for a restart.
+            transform.SetEchoInput(true);
+        });
+        const std::vector<uint8_t> first = AudioPayload(2, 1);
+        const std::vector<uint8_t> second = AudioPayload(1, 2);
+        EXPECT_TRUE(t.decoder.Decode(Packet(first, 0, 10)));
+        EXPECT_TRUE(t.decoder.Decode(Packet(second, 10, 10)));
+        const auto inputs = t.transform->inputs();
+        ASSERT_EQ(inputs.size(), 2u);
+        EXPECT_EQ(inputs[0].Get() == inputs[1].Get(), notKept);
+        EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[1].Get()), second);
+        if (!notKept) {
+            EXPECT_EQ(Quorlen::Test::SampleBytes(inputs[0].Get()), first)
+                << "a sample the transform holds was written";
+        }
+    }
+}
+
+// A packet that gave no output is kept for a restart; when the transform keeps no input, the
+// kept sample is the one fed, and the next packet must not be written into it.
+TEST(DecoderBaseInput, AKeptSampleIsNeverRefilledWithTheNextPacket) {
+    OpenedAudio t([](FakeTransform& transform) {
+        MFT_INPUT_STREAM_INFO info{};
+        info.dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_DOES_NOT_ADDREF;
+        transform.SetInputStreamInfo(info);
+    });
+    const std::vector<uint8_t> first = AudioPayload(2, 1);
+    const std::vector<uint8_t> second = AudioPayload(1, 2);
+    t.decoder.Decode(Packet(first, 0, 10, true));
+    t.decoder.Decode(Packet(second, 10, 10, false));
+    ASSERT_EQ(Peer::Kept(t.decoder).size(), 2u);
+    EXPECT_EQ(Quorlen::Test::SampleBytes(Peer::Kept(t.decoder)[0].Get()), first);
+    EXPECT_EQ(Quorlen::Test::SampleBytes(Peer::Kept(t.decoder)[1].Get()), second);
+    EXPECT_NE(Peer::Kept(t.decoder)[0].Get(), Peer::Kept(t.decoder)[1].Get());
+}
+
 // The sample used again keeps the attributes of the packet it carried last; each packet's flags
 // must still show exactly, when they change and when they stay.
 TEST(DecoderBaseInput, ASampleUsedAgainCarriesEachPacketsFlagsAsTheyChangeAndStay) {
@@ -327,9 +375,9 @@ TEST(DecoderBaseInput, AFaultInsideTheTransformBecomesADecoderException) {
     }
 }
 
-// Video reports the time of each part of a step; audio only the step as a whole, which then
-// costs two clock readings instead of one per part.
-TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndTheStepForBoth) {
+// Video reports the time of each part of a step, and the step; for audio the driver reads no
+// clock at all: its decoder times the whole Decode call (DecoderAudioTest).
+TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndNothingForAudio) {
     {
         SCOPED_TRACE("video");
         ExclusiveFake fake(ExclusiveFake::Codec::H264);
@@ -347,20 +395,12 @@ TEST(DecoderBaseInput, SampleCreationAndTheTransformCallsAreMeasuredForVideoAndT
         SCOPED_TRACE("audio");
         OpenedAudio t;
         t.transform->SetEchoInput(true);
+        t.decoder.inputTimeHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
         t.decoder.Decode(Packet(AudioPayload(16), 0));
         for (const auto duration : Peer::Durations(t.decoder)) {
             EXPECT_EQ(duration.count(), 0);
         }
-        const std::chrono::nanoseconds step = Peer::Elapsed(t.decoder);
-        EXPECT_GT(step.count(), 0);
-        // The step covers the transform's calls: one that takes a while shows in it whole.
-        t.transform->SetEchoInput(true);
-        const auto before = std::chrono::steady_clock::now();
-        t.decoder.inputTimeHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-        t.decoder.Decode(Packet(AudioPayload(16), 10));
-        const auto whole = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(Peer::Elapsed(t.decoder), std::chrono::milliseconds(2));
-        EXPECT_LE(Peer::Elapsed(t.decoder), whole);
+        EXPECT_EQ(Peer::Elapsed(t.decoder).count(), 0) << "the driver timed an audio step";
     }
 }
 
