@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -31,12 +29,9 @@
 namespace Quorlen::Proc {
 
 // The recursive lock of a stream's API calls. A consumer's Read takes it once per item, and
-// std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is one
-// compare-exchange and two plain accesses (a store and a load) when no other thread wants it.
-// A waiter sleeps, as it may wait for a whole decode: it counts itself in m_waiters, and the
-// release that sees the count wakes it. The release reads the count without a barrier after its
-// store (a full one would cost as much as the lock), so it may miss a waiter that counted itself
-// at that moment; the waiter then looks again after kRecheck, so that it is late, never stuck.
+// std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is an
+// exchange and a store when no other thread holds it. A waiter sleeps (atomic wait), as it may
+// wait for a whole decode.
 class StreamApiMutex {
   public:
     void lock() noexcept {
@@ -46,54 +41,26 @@ class StreamApiMutex {
             ++m_depth;
             return;
         }
-        std::thread::id none;
-        if (!m_owner.compare_exchange_strong(none, self, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) [[unlikely]] {
-            LockContended(self);
+        std::thread::id seen;
+        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+            if (seen != std::thread::id()) {
+                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
+            }
+            seen = std::thread::id();
         }
         m_depth = 1;
     }
     void unlock() noexcept {
         if (--m_depth == 0) {
             m_owner.store(std::thread::id(), std::memory_order_release);
-            if (m_waiters.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-                WakeOne();
-            }
+            m_owner.notify_one();
         }
     }
 
   private:
-    static constexpr std::chrono::milliseconds kRecheck{1};
-
-    [[gnu::cold, gnu::noinline]] void LockContended(std::thread::id self) noexcept {
-        // Counted before the owner is looked at again (a full barrier): a release after this
-        // either sees the count or has stored its release where the next look finds it.
-        m_waiters.fetch_add(1, std::memory_order_seq_cst);
-        for (;;) {
-            std::thread::id none;
-            if (m_owner.compare_exchange_strong(none, self, std::memory_order_acquire,
-                                                std::memory_order_relaxed)) {
-                break;
-            }
-            std::unique_lock sleep(m_sleepMutex);
-            m_wake.wait_for(sleep, kRecheck, [this] {
-                return m_owner.load(std::memory_order_relaxed) == std::thread::id();
-            });
-        }
-        m_waiters.fetch_sub(1, std::memory_order_relaxed);
-    }
-    [[gnu::cold, gnu::noinline]] void WakeOne() noexcept {
-        // Taken and let go first, so that a waiter between its look at the owner and its sleep
-        // is asleep (and gets the notice) or looks after the release (and sees it).
-        { const std::lock_guard sleep(m_sleepMutex); }
-        m_wake.notify_one();
-    }
-
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;  // changed by the owner only
-    std::atomic<int> m_waiters{0};
-    std::mutex m_sleepMutex;
-    std::condition_variable m_wake;
 };
 
 // The end of an item that starts at `time` and lasts `duration`: NO_TIME when the item has no
