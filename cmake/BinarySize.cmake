@@ -20,7 +20,11 @@ check_linker_flag(CXX "LINKER:--gc-sections" QUORLEN_LINKER_GC_SECTIONS)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QUORLEN_LINKER_PACK_RELATIVE_RELOCS)
 
 # quorlen_small_binaries(<target>...): the targets (the product's libraries, plug-in module and
-# programs) are linked with those of the options above that the linker has.
+# programs) are linked with those of the options above that the linker has. A shared library's
+# inline functions are not exported either (-fvisibility-inlines-hidden), which takes about three
+# in four names out of its dynamic symbol table: each library binds its calls of them to its own
+# copy already (-Bsymbolic-functions), and every other binary has its own copy of each it calls.
+# Their static variables and those of templates stay exported, one object for all libraries.
 function(quorlen_small_binaries)
     set(options)
     if(QUORLEN_LINKER_GC_SECTIONS)
@@ -31,5 +35,9 @@ function(quorlen_small_binaries)
     endif()
     foreach(target IN LISTS ARGN)
         target_link_options(${target} PRIVATE ${options})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY")
+            set_target_properties(${target} PROPERTIES VISIBILITY_INLINES_HIDDEN ON)
+        endif()
     endforeach()
 endfunction()
