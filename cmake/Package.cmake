@@ -83,6 +83,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME quorlen-mf)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# Packed relative relocations need the loader of glibc 2.36 (cmake/BinarySize.cmake). Their
+# version, GLIBC_ABI_DT_RELR, names no symbol, so dpkg-shlibdeps does not see it; CPack adds what
+# it finds to this.
+if(QUORLEN_LINKER_PACK_RELATIVE_RELOCS)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+endif()
 # A shlibs file for packages that link the libraries, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})

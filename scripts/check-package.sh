@@ -100,6 +100,20 @@ for f in ./usr/bin/qdecode ./usr/lib/quorlen/plugins/libquorlen_mf.so; do
     grep -q " $f\$" "$work/runtime.contents" || fail "$(basename "$runtime_deb") lacks $f"
 done
 dpkg-deb -f "$runtime_deb" Package Version Depends
+# The package's C library must be one its binaries load with. dpkg-shlibdeps finds the versions of
+# the symbols they use, not GLIBC_ABI_DT_RELR (packed relative relocations, glibc 2.36), which
+# names no symbol.
+needed_libc="$({ find "$prefix" -type f -exec readelf -V {} + 2>/dev/null || true; } |
+    sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\).*/\1/p; s/.*Name: GLIBC_ABI_DT_RELR.*/2.36/p' |
+    sort -V | tail -n 1)"
+[ -n "$needed_libc" ] || fail "no C library version found in the staged binaries"
+libc_ok=false
+for min in $({ dpkg-deb -f "$runtime_deb" Depends | grep -o 'libc6 (>= [^)]*)' || true; } |
+    tr -d '()' | awk '{print $3}'); do
+    if dpkg --compare-versions "$min" ge "$needed_libc"; then libc_ok=true; fi
+done
+$libc_ok || fail "$(basename "$runtime_deb") depends on an older libc6 than its binaries need ($needed_libc)"
+echo "the binaries need glibc $needed_libc; the package depends on at least that"
 
 if $install_deb; then
     SUDO=""

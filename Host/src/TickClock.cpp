@@ -7,6 +7,9 @@
 
 #if QUORLEN_TICK_CLOCK_COUNTER
 #include <cpuid.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace Quorlen::Core {
@@ -33,6 +36,11 @@ int64_t ReadCounter() {
 }
 
 bool CounterIsInvariant() {
+#ifdef CPU_FEATURE_PRESENT
+    // The C library keeps the feature leaves it read at the process start. A cpuid of our own
+    // would cost far more in a virtual machine, which traps every one (about 13 us here).
+    return CPU_FEATURE_PRESENT(INVARIANT_TSC);
+#else
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
@@ -42,6 +50,7 @@ bool CounterIsInvariant() {
         return false;
     }
     return (edx & (1u << 8)) != 0;
+#endif
 }
 
 // The kernel keeps the counters of all processors in step only when it uses them as its clock.
