@@ -59,3 +59,20 @@ function(quorlen_keep_symbols_local target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
+
+# quorlen_bind_own_functions(<target>): the shared library's calls of its own exported functions
+# are bound when it is linked (-Bsymbolic-functions), so that none is looked up at load through the
+# global scope. Its data stays interposable: an object the host and the plug-in share stays one.
+# GCC is told the same of the functions (-fno-semantic-interposition), so that it may inline an
+# exported function into its callers in the library and analyse it with them, as the linker's
+# binding already allows; GCC's accesses to data and its calls still go through the tables, so a
+# program's copy of a datum is still the one the library uses.
+function(quorlen_bind_own_functions target)
+    if(WIN32)
+        return()
+    endif()
+    target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-semantic-interposition>)
+    endif()
+endfunction()
