@@ -513,7 +513,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         Core::PerformanceTimer timer(m_readTime);
         // The demuxer reads into the packet object itself; on every way out but the packet's
         // the object is let go (emptied and kept).
-        boost::intrusive_ptr<Detail::DataPacketFFImpl> data(Detail::DataPacketFFImpl::Take());
+        boost::intrusive_ptr<Detail::DataPacketFFImpl> data = Detail::DataPacketFFImpl::Take();
         if (data == nullptr) {
             ThrowNoPacket();
         }
