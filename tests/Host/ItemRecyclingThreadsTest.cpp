@@ -41,6 +41,25 @@ uint8_t Mark(int index, int round) {
     return static_cast<uint8_t>(index * 64 + round % 64);
 }
 
+// A packet of `size` bytes, each `mark`, with the given times.
+boost::intrusive_ptr<IDataPacket> MarkedPacket(int size, uint8_t mark, int64_t time,
+                                               int64_t decodeTime, int64_t duration) {
+    AVPacket* raw = av_packet_alloc();
+    if (raw == nullptr || av_new_packet(raw, size) != 0) {
+        av_packet_free(&raw);
+        throw std::bad_alloc();
+    }
+    std::memset(raw->data, mark, static_cast<size_t>(size));
+    return DataPacketFF::Create(raw, MediaType::Audio, time, decodeTime, duration);
+}
+
+// A block of `count` samples of 16-bit mono `info`, its bytes each `mark`.
+boost::intrusive_ptr<IDataAudio> MarkedBlock(const SampleInfo& info, int count, uint8_t mark) {
+    auto block = DataAudioFF::CreateBySampleCount(info, count);
+    std::memset(block->GetWritableData(0), mark, static_cast<size_t>(count) * 2);
+    return block;
+}
+
 // Runs four threads at once, each making items with make(index, round) and holding the last few
 // of them, as a reader and a decoder's queue do, and letting the oldest go; after every round each
 // held item is checked with intact(index, round it was made in, item). Returns where the first
@@ -89,10 +108,7 @@ TEST(ItemRecycling, BlocksMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFramesAn
     const auto count = [](int index) { return 16 + index; };
     const std::string broken = FirstBrokenItem<IDataAudio>(
         [&](int index, int round) {
-            auto block = DataAudioFF::CreateBySampleCount(info(index), count(index));
-            std::memset(block->GetWritableData(0), Mark(index, round),
-                        static_cast<size_t>(count(index)) * 2);
-            return block;
+            return MarkedBlock(info(index), count(index), Mark(index, round));
         },
         [&](int index, int round, const IDataAudio& kept) {
             const uint8_t* data = kept.GetData(0);
@@ -112,14 +128,8 @@ TEST(ItemRecycling, PacketsMadeAndLetGoOnSeveralThreadsAtOnceKeepTheirOwnFields)
     const auto size = [](int index) { return 8 + index; };
     const std::string broken = FirstBrokenItem<IDataPacket>(
         [&](int index, int round) {
-            AVPacket* raw = av_packet_alloc();
-            if (raw == nullptr || av_new_packet(raw, size(index)) != 0) {
-                av_packet_free(&raw);
-                throw std::bad_alloc();
-            }
-            std::memset(raw->data, Mark(index, round), static_cast<size_t>(size(index)));
             const int64_t at = time(index, round);
-            return DataPacketFF::Create(raw, MediaType::Audio, at, at - 1, round);
+            return MarkedPacket(size(index), Mark(index, round), at, at - 1, round);
         },
         [&](int index, int round, const IDataPacket& kept) {
             const int64_t at = time(index, round);
@@ -193,9 +203,7 @@ TEST(ItemRecycling, BlocksLetGoOnAnotherThreadThanTheirMakersStayIntactAndServeT
     const auto count = [](int index) { return 16 + index; };
     const std::string broken = FirstBrokenHandedOverItem<IDataAudio>(
         [&](int index, int round) {
-            auto block = DataAudioFF::CreateBySampleCount(info, count(index));
-            std::memset(block->GetWritableData(0), Mark(index, round),
-                        static_cast<size_t>(count(index)) * 2);
+            auto block = MarkedBlock(info, count(index), Mark(index, round));
             block->SetTime(round);
             return block;
         },
@@ -213,13 +221,7 @@ TEST(ItemRecycling, PacketsLetGoOnAnotherThreadThanTheirMakersStayIntactAndServe
     const auto size = [](int index) { return 8 + index; };
     const std::string broken = FirstBrokenHandedOverItem<IDataPacket>(
         [&](int index, int round) {
-            AVPacket* raw = av_packet_alloc();
-            if (raw == nullptr || av_new_packet(raw, size(index)) != 0) {
-                av_packet_free(&raw);
-                throw std::bad_alloc();
-            }
-            std::memset(raw->data, Mark(index, round), static_cast<size_t>(size(index)));
-            return DataPacketFF::Create(raw, MediaType::Audio, round, round - 1, index);
+            return MarkedPacket(size(index), Mark(index, round), round, round - 1, index);
         },
         [&](int index, int round, const IDataPacket& packet) {
             const uint8_t mark = Mark(index, round);
