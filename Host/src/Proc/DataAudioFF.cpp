@@ -330,7 +330,7 @@ class DataAudioFFImpl final : public IDataAudio {
     friend class Detail::KeptObjects<DataAudioFFImpl>;
 
     DataAudioFFImpl() = default;
-    // Only for a block that the full shelf does not take; its frame has gone.
+    // Only for a block the shelf does not take (full, or its thread ending); its frame has gone.
     ~DataAudioFFImpl() override = default;
 
     // The last reference went: the frame is given back (or emptied and kept) at once, the object

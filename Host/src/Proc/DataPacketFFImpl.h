@@ -118,7 +118,7 @@ class DataPacketFFImpl final : public IDataPacket {
         blank.release();
         return made;
     }
-    // Only when the shelf is full.
+    // Only for an object the shelf does not take (full, or its thread ending).
     ~DataPacketFFImpl() override { RecycledPackets::Put(m_packet); }
 
     // A payload that CheckPayload does not pass as it is: refused or made reference counted.
