@@ -251,6 +251,12 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     auto* const audioStream = dynamic_cast<Proc::IStreamAudio*>(stream.get());
     auto* const videoStream =
         audioStream == nullptr ? dynamic_cast<Proc::IStreamVideo*>(stream.get()) : nullptr;
+    // What is asked of an item beyond reading it, as the options need it: its times for the start
+    // limit, the time line and the progress line, its filler mark for --no-fill and the time line.
+    // The null format without them (a measure of the decoding's speed) asks nothing.
+    const bool wantsTimes = writeFrom != Proc::NO_TIME || options.timeline || progress.IsEnabled();
+    const bool wantsFiller = options.noFill || options.timeline;
+    const bool writes = outputFormat != OutputFormat::Null;
     while (!options.maxItems || count < *options.maxItems) {
         boost::intrusive_ptr<Proc::IData> item;
         const Proc::IDataVideo* frame = nullptr;
@@ -277,26 +283,29 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
                           "the decoder handed out an item that is neither a "
                           "picture nor an audio block");
         }
-        const bool filler = frame != nullptr ? frame->IsFiller() : block->IsFiller();
+        const bool filler =
+            wantsFiller && (frame != nullptr ? frame->IsFiller() : block->IsFiller());
         // Asked once: each is a virtual call, and the loop needs them three times.
-        const int64_t time = item->GetTime();
-        const int64_t duration = item->GetDuration();
+        const int64_t time = wantsTimes ? item->GetTime() : Proc::NO_TIME;
+        const int64_t duration = wantsTimes ? item->GetDuration() : Proc::NO_TIME;
         if ((filler && options.noFill) || EndsBy(time, duration, writeFrom)) {
             continue;
         }
-        if (frame != nullptr) {
+        if (writes && frame != nullptr) {
             writer->WriteVideo(*frame, count);
-        } else {
+        } else if (writes) {
             writer->WriteAudio(*block, count);
         }
-        const Timeline::Entry entry = timeline.Add(time, duration, filler);
-        if (options.timeline && options.json) {
-            entries.push_back(TimelineEntryJson(entry));
-        } else if (options.timeline) {
-            if (reportSharesProgressStream) {
-                progress.Interrupt();
+        if (options.timeline) {
+            const Timeline::Entry entry = timeline.Add(time, duration, filler);
+            if (options.json) {
+                entries.push_back(TimelineEntryJson(entry));
+            } else {
+                if (reportSharesProgressStream) {
+                    progress.Interrupt();
+                }
+                report << Timeline::Format(entry) << '\n';
             }
-            report << Timeline::Format(entry) << '\n';
         }
         ++count;
         progress.Update(count, time, duration);

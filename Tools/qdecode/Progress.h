@@ -22,6 +22,9 @@ class Progress {
     // (NO_TIME or 0 when unknown: no percentage).
     Progress(bool enabled, std::ostream& out, int64_t duration);
 
+    // Whether it writes anything: an item's time and duration serve it only then.
+    bool IsEnabled() const { return m_enabled; }
+
     // After each written item: the count so far and the item's time and duration.
     // Inline: a disabled Progress (the usual case) then costs no call per item.
     void Update(uint64_t items, int64_t time, int64_t duration) {

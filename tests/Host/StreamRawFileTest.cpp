@@ -118,6 +118,8 @@ const FileCase FILES[] = {
     {"h264.h264", MediaType::Video, "h264"},
     {"hevc.mkv", MediaType::Video, "hevc"},
     {"aac_stereo.aac", MediaType::Audio, "aac"},
+    // Packets of several durations (long and short blocks).
+    {"vorbis.ogg", MediaType::Audio, "vorbis"},
     {"aac_hole.mkv", MediaType::Audio, "aac"},
     {"mp3_stereo.mp3", MediaType::Audio, "mp3"},
     {"aac_51.m4a", MediaType::Audio, "aac"},

@@ -29,7 +29,20 @@ class RefCountImpl {
     uint32_t AddRefImpl() const { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t GetRefCountImpl() const { return m_count.load(std::memory_order_acquire); }
     // Returns the count after the release; the caller deletes the object when it is 0.
-    uint32_t ReleaseImpl() const { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    uint32_t ReleaseImpl() const {
+        // The caller's reference is the only one: nobody else can take one meanwhile, so no
+        // read-modify-write is needed (it would wait for every store before it). The acquire
+        // load sees every earlier holder's release, as the decrement would.
+        if (m_count.load(std::memory_order_acquire) == 1) {
+            m_count.store(0, std::memory_order_relaxed);
+            return 0;
+        }
+        return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
+    // Gives an unreferenced object (just made, or taken back for reuse) its maker's reference,
+    // which the maker hands out through intrusive_ptr(object, false): a plain store where
+    // AddRefImpl is an atomic increment. Only while no other thread can reach the object.
+    void TakeFirstImpl() const { m_count.store(1, std::memory_order_relaxed); }
 
   private:
     mutable std::atomic<uint32_t> m_count{0};

@@ -188,9 +188,10 @@ bool GetPooledBuffers(AVFrame& frame) {
 class DataAudioFFImpl final : public IDataAudio {
   public:
     // A block on `frame`; with `giveBack`, over a lent frame (its buf[0] the lent reference),
-    // returned through giveBack.
-    static DataAudioFFImpl* Make(FramePtr frame, int64_t time, int64_t duration,
-                                 DataAudioFF::GiveBack giveBack = nullptr) {
+    // returned through giveBack. The pointer holds the block's only reference.
+    static boost::intrusive_ptr<DataAudioFFImpl> Make(FramePtr frame, int64_t time,
+                                                      int64_t duration,
+                                                      DataAudioFF::GiveBack giveBack = nullptr) {
         DataAudioFFImpl* block = Detail::KeptObjects<DataAudioFFImpl>::Take();
         if (block == nullptr) {
             block = new DataAudioFFImpl;
@@ -201,7 +202,8 @@ class DataAudioFFImpl final : public IDataAudio {
         block->m_time = time;
         block->m_duration = duration;
         block->m_filler = false;
-        return block;
+        block->m_refCount.TakeFirstImpl();
+        return {block, false};
     }
 
     // IRefCountable
@@ -276,7 +278,7 @@ class DataAudioFFImpl final : public IDataAudio {
                 QUORLEN_THROW(Exception, "Can't copy audio samples");
             }
         }
-        auto* clone = Make(std::move(copy), m_time, m_duration);
+        auto clone = Make(std::move(copy), m_time, m_duration);
         clone->m_filler = m_filler;
         return clone;
     }
@@ -328,7 +330,7 @@ class DataAudioFFImpl final : public IDataAudio {
     friend class Detail::KeptObjects<DataAudioFFImpl>;
 
     DataAudioFFImpl() = default;
-    // Only for a block that the full shelf does not take; its frame has gone.
+    // Only for a block the shelf does not take (full, or its thread ending); its frame has gone.
     ~DataAudioFFImpl() override = default;
 
     // The last reference went: the frame is given back (or emptied and kept) at once, the object

@@ -58,7 +58,7 @@ boost::intrusive_ptr<IDataPacket> DataPacketFF::Create(AVPacket* packet, MediaTy
         QUORLEN_THROW_STD(std::invalid_argument, "packet is NULL.");
     }
     Detail::DataPacketFFImpl::CheckPayload(*owned);
-    boost::intrusive_ptr<Detail::DataPacketFFImpl> made(Detail::DataPacketFFImpl::Take());
+    boost::intrusive_ptr<Detail::DataPacketFFImpl> made = Detail::DataPacketFFImpl::Take();
     if (made == nullptr) {
         throw std::bad_alloc();
     }

@@ -16,19 +16,18 @@ namespace Quorlen::Proc::Detail {
 
 class DataPacketFFImpl final : public IDataPacket {
   public:
-    // An object holding an empty AVPacket (as av_packet_alloc gives it), unreferenced, for the
-    // caller to fill and hand out through an intrusive_ptr; null when none can be had.
-    static DataPacketFFImpl* Take() {
-        if (DataPacketFFImpl* kept = KeptObjects<DataPacketFFImpl>::Take()) {
-            return kept;
+    // An object holding an empty AVPacket (as av_packet_alloc gives it), for the caller to fill;
+    // the pointer holds its only reference. Null when none can be had.
+    static boost::intrusive_ptr<DataPacketFFImpl> Take() {
+        DataPacketFFImpl* taken = KeptObjects<DataPacketFFImpl>::Take();
+        if (taken == nullptr) {
+            taken = Make();
+            if (taken == nullptr) {
+                return {};
+            }
         }
-        FFmpeg::PacketPtr blank(RecycledPackets::Get());
-        if (blank == nullptr) {
-            return nullptr;
-        }
-        auto* made = new DataPacketFFImpl(blank.get());
-        blank.release();
-        return made;
+        taken->m_refCount.TakeFirstImpl();
+        return {taken, false};
     }
 
     // What Create requires of a packet (std::invalid_argument), and its payload made reference
@@ -109,7 +108,17 @@ class DataPacketFFImpl final : public IDataPacket {
     friend class KeptObjects<DataPacketFFImpl>;
 
     explicit DataPacketFFImpl(AVPacket* packet) : m_packet(packet) {}
-    // Only when the shelf is full.
+    // A new object on an empty AVPacket; null when none can be had.
+    [[gnu::noinline]] static DataPacketFFImpl* Make() {
+        FFmpeg::PacketPtr blank(RecycledPackets::Get());
+        if (blank == nullptr) {
+            return nullptr;
+        }
+        auto* made = new DataPacketFFImpl(blank.get());
+        blank.release();
+        return made;
+    }
+    // Only for an object the shelf does not take (full, or its thread ending).
     ~DataPacketFFImpl() override { RecycledPackets::Put(m_packet); }
 
     // A payload that CheckPayload does not pass as it is: refused or made reference counted.

@@ -3,12 +3,9 @@
 // the files of this folder only.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -35,50 +32,69 @@ inline std::string ErrorText(int error) {
     return text;
 }
 
-// Mutual exclusion for a few instructions' work (a push or pop on a shelf): an uncontended lock
-// and unlock are one atomic exchange and one store, where std::mutex's cost several times that,
-// twice per item. A waiter yields, so a holder that was preempted gets on.
-class ShortLock {
-  public:
-    void lock() {
-        while (m_held.exchange(true, std::memory_order_acquire)) {
-            while (m_held.load(std::memory_order_relaxed)) {
-                std::this_thread::yield();
-            }
-        }
-    }
-    void unlock() { m_held.store(false, std::memory_order_release); }
-
-  private:
-    std::atomic<bool> m_held{false};
-};
-
-// Up to 32 pointers kept for reuse, for the items a reader holds at once and those a decoder
-// queues; thread safe (items are released on any thread). The shelves below are made once and
-// never destroyed, as items may go while other static objects are destroyed.
-template <class T>
-class Shelf {
+// Up to 32 pointers kept for reuse by the thread that let them go, for the items a reader holds
+// at once and those a decoder queues. Each thread has a shelf of its own, so that a push or a pop
+// takes no lock: an atomic instruction per item costs far more than its own cycles here, as it
+// waits for the decoder's and the converter's stores before it. An item let go on another thread
+// than the one that made it goes to the shelf of the thread that let it go. When a thread ends its
+// shelf frees what it keeps with `Free` and keeps nothing more: an item let go after that (by a
+// static object destroyed at the process's end) is not kept, and the caller frees it.
+template <class T, void (*Free)(T*)>
+class ThreadShelf {
   public:
     // A kept pointer, or null when none is kept.
-    T* Pop() {
-        std::lock_guard lock(m_lock);
-        return m_count > 0 ? m_kept[--m_count] : nullptr;
+    static T* Pop() {
+        Slots& slots = t_slots;
+        return slots.count > 0 ? slots.kept[--slots.count] : nullptr;
     }
-    // Keeps `item` unless the shelf is full; whether it was kept.
-    bool Push(T* item) {
-        std::lock_guard lock(m_lock);
-        if (m_count == kKept) {
+    // Keeps `item` unless the shelf is full or its thread is ending; whether it was kept.
+    static bool Push(T* item) {
+        Slots& slots = t_slots;
+        if (slots.count == kKept || (!slots.open && !Open(slots))) {
             return false;
         }
-        m_kept[m_count++] = item;
+        slots.kept[slots.count++] = item;
         return true;
     }
 
   private:
     static constexpr std::size_t kKept = 32;
-    ShortLock m_lock;
-    std::size_t m_count = 0;
-    T* m_kept[kKept] = {};
+
+    // Trivially destructible, so that it outlives the Closer within the thread's end.
+    struct Slots {
+        std::size_t count = 0;
+        bool open = false;    // the Closer is registered
+        bool closed = false;  // the Closer ran: the thread is ending
+        T* kept[kKept] = {};
+    };
+
+    struct Closer {
+        Closer() = default;
+        Closer(const Closer&) = delete;
+        Closer& operator=(const Closer&) = delete;
+        ~Closer() {
+            Slots& slots = t_slots;
+            slots.open = false;
+            slots.closed = true;
+            while (slots.count > 0) {
+                Free(slots.kept[--slots.count]);
+            }
+        }
+    };
+
+    // The thread's first push: registers the Closer, which runs when the thread ends. False once
+    // it ran.
+    [[gnu::cold, gnu::noinline]] static bool Open(Slots& slots) {
+        if (slots.closed) {
+            return false;
+        }
+        static thread_local Closer closer;
+        (void)closer;
+        slots.open = true;
+        return true;
+    }
+
+    static inline constinit thread_local Slots t_slots{};
 };
 
 // A few emptied frames or packets kept for the next item. av_frame_alloc and av_packet_alloc
@@ -90,7 +106,7 @@ class Recycler {
   public:
     // An object as Alloc makes it (a kept one, emptied), or null when none can be had.
     static T* Get() {
-        T* object = Kept().Pop();
+        T* object = Kept::Pop();
         return object != nullptr ? object : Alloc();
     }
     // Empties `object` and keeps it, or frees it when enough are kept. Null is ignored.
@@ -99,16 +115,14 @@ class Recycler {
             return;
         }
         Unref(object);
-        if (!Kept().Push(object)) {
-            Free(&object);
+        if (!Kept::Push(object)) {
+            FreeOne(object);
         }
     }
 
   private:
-    static Shelf<T>& Kept() {
-        static Shelf<T>* const shelf = new Shelf<T>;
-        return *shelf;
-    }
+    static void FreeOne(T* object) { Free(&object); }
+    using Kept = ThreadShelf<T, &Recycler::FreeOne>;
 };
 
 using RecycledFrames = Recycler<AVFrame, av_frame_alloc, av_frame_unref, av_frame_free>;
@@ -116,15 +130,14 @@ using RecycledPackets = Recycler<AVPacket, av_packet_alloc, av_packet_unref, av_
 
 // Whole item objects of class T (packets, blocks) kept for the next item once their last
 // reference went, which spares the interfaces' destructor and constructor chain per item. Under
-// AddressSanitizer a kept object is poisoned, so that a use of one let go is still reported;
-// poisoned before it is shelved, as another thread may take it at once. T befriends this class
-// when its destructor is private.
+// AddressSanitizer a kept object is poisoned, so that a use of one let go is still reported. T
+// befriends this class when its destructor is private.
 template <class T>
 class KeptObjects {
   public:
     // A kept object, as it was kept (its members are the caller's to set); null when none is.
     static T* Take() {
-        T* const kept = Kept().Pop();
+        T* const kept = Kept::Pop();
         if (kept != nullptr) {
             QUORLEN_KEPT_UNPOISON(kept, sizeof(T));
         }
@@ -143,7 +156,7 @@ class KeptObjects {
             QUORLEN_KEPT_POISON(begin, before);
             QUORLEN_KEPT_POISON(gap + openSize, sizeof(T) - before - openSize);
         }
-        if (!Kept().Push(object)) {
+        if (!Kept::Push(object)) {
             Destroy(object);
         }
     }
@@ -155,10 +168,7 @@ class KeptObjects {
         QUORLEN_KEPT_UNPOISON(object, sizeof(T));
         delete object;
     }
-    static Shelf<T>& Kept() {
-        static Shelf<T>* const shelf = new Shelf<T>;
-        return *shelf;
-    }
+    using Kept = ThreadShelf<T, &KeptObjects::Destroy>;
 };
 
 }  // namespace Quorlen::Proc::Detail

@@ -482,6 +482,17 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         }
     }
 
+    // A packet's duration of `ticks` (above 0) of the stream's clock, in microseconds (NO_TIME
+    // when it has no clock). A stream's packets mostly last alike: the last conversion serves
+    // again, sparing a division per packet.
+    int64_t DurationOf(int64_t ticks) {
+        if (ticks != m_lastDurationTicks) {
+            m_lastDuration = ToMicroseconds(ticks, m_stream->time_base);
+            m_lastDurationTicks = ticks;
+        }
+        return m_lastDuration;
+    }
+
     // The packet that av_read_frame could not be given.
     [[noreturn, gnu::cold, gnu::noinline]] void ThrowNoPacket() const {
         QUORLEN_THROW(Exception, "Can't allocate a packet for '" + m_path + "'");
@@ -513,7 +524,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         Core::PerformanceTimer timer(m_readTime);
         // The demuxer reads into the packet object itself; on every way out but the packet's
         // the object is let go (emptied and kept).
-        boost::intrusive_ptr<Detail::DataPacketFFImpl> data(Detail::DataPacketFFImpl::Take());
+        boost::intrusive_ptr<Detail::DataPacketFFImpl> data = Detail::DataPacketFFImpl::Take();
         if (data == nullptr) {
             ThrowNoPacket();
         }
@@ -538,8 +549,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             // Most packets decode when they are shown: one conversion serves both then.
             int64_t decodeTime =
                 packet->dts == packet->pts ? time : OnFileLine(packet->dts, base, m_fileStart);
-            const int64_t duration =
-                packet->duration <= 0 ? 0 : ToMicroseconds(packet->duration, base);
+            const int64_t duration = packet->duration <= 0 ? 0 : DurationOf(packet->duration);
             // Raw elementary streams carry no time stamps at all, only durations: such packets
             // get decoding times that continue from the last known one, so that decoders can
             // time their output.
@@ -579,6 +589,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t m_seekPosition = NO_TIME;
     // Decoding time given to the next packet that has no time stamp (see ReadFromFile).
     int64_t m_nextDecodeTime = 0;
+    // The last packet duration converted (DurationOf), 0 before the first.
+    int64_t m_lastDurationTicks = 0;
+    int64_t m_lastDuration = 0;
     bool m_ended = false;
     bool m_discontinuity = false;
     bool m_seekable = true;
