@@ -459,7 +459,11 @@ TEST_F(DecoderAudioTest, EachCallIsTimedWholeAndTheStreamGetsItsSpan) {
     const double call = Seconds(decoder.LastDecodeCall());
     EXPECT_GE(call, 0.002) << "the call's span misses the step";
     EXPECT_LE(call, whole);
-    EXPECT_NEAR(stepTime(), call, 1e-6) << "the one step is the one call";
+    // The same two readings, but each figure is converted to seconds when it is read, against
+    // the clock's calibration of that moment, which early in a process moves by parts in ten
+    // thousand (1.25 us in 5.2 ms was seen under the address checker): a span without the 2 ms
+    // step, or of another call, would be far off.
+    EXPECT_NEAR(stepTime(), call, call * 0.01) << "the one step is the one call";
 
     // A failing step: its span goes to the stream, not into the step time.
     decoder.fail = true;
