@@ -482,13 +482,16 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         }
     }
 
-    // A packet's duration of `ticks` (above 0) of the stream's clock, in microseconds (NO_TIME
+    // A packet's duration of `ticks` (above 0) of the clock `base`, in microseconds (NO_TIME
     // when it has no clock). A stream's packets mostly last alike: the last conversion serves
-    // again, sparing a division per packet.
-    int64_t DurationOf(int64_t ticks) {
-        if (ticks != m_lastDurationTicks) {
-            m_lastDuration = ToMicroseconds(ticks, m_stream->time_base);
+    // again, sparing a division per packet. The clock is compared too, as a demuxer may change a
+    // stream's (a chained Ogg stream's next link).
+    int64_t DurationOf(int64_t ticks, AVRational base) {
+        if (ticks != m_lastDurationTicks || base.num != m_lastDurationBase.num ||
+            base.den != m_lastDurationBase.den) {
+            m_lastDuration = ToMicroseconds(ticks, base);
             m_lastDurationTicks = ticks;
+            m_lastDurationBase = base;
         }
         return m_lastDuration;
     }
@@ -549,7 +552,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
             // Most packets decode when they are shown: one conversion serves both then.
             int64_t decodeTime =
                 packet->dts == packet->pts ? time : OnFileLine(packet->dts, base, m_fileStart);
-            const int64_t duration = packet->duration <= 0 ? 0 : DurationOf(packet->duration);
+            const int64_t duration = packet->duration <= 0 ? 0 : DurationOf(packet->duration, base);
             // Raw elementary streams carry no time stamps at all, only durations: such packets
             // get decoding times that continue from the last known one, so that decoders can
             // time their output.
@@ -589,8 +592,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     int64_t m_seekPosition = NO_TIME;
     // Decoding time given to the next packet that has no time stamp (see ReadFromFile).
     int64_t m_nextDecodeTime = 0;
-    // The last packet duration converted (DurationOf), 0 before the first.
+    // The last packet duration converted and its clock (DurationOf), 0 before the first.
     int64_t m_lastDurationTicks = 0;
+    AVRational m_lastDurationBase{0, 1};
     int64_t m_lastDuration = 0;
     bool m_ended = false;
     bool m_discontinuity = false;
