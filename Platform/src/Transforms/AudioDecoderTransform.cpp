@@ -316,7 +316,8 @@ class AudioDecoderTransform final : public DecoderTransformBase {
 
     bool PendingFitsOutputType() override {
         const AVFrame& frame = *m_pending;
-        if (IsCheckedFormat(frame)) [[likely]] {
+        m_pendingChecked = IsCheckedFormat(frame);
+        if (m_pendingChecked) [[likely]] {
             return true;
         }
         if (!IsUsable(frame)) {
@@ -338,7 +339,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
 
     [[gnu::hot]] HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) override {
         const AVFrame& frame = *m_pending;
-        if (!(frame.nb_samples > 0 && IsCheckedFormat(frame)) && !IsUsable(frame)) {
+        if (!(frame.nb_samples > 0 && m_pendingChecked) && !IsUsable(frame)) {
             ReleasePending();
             m_offset = 0;
             return S_FALSE;
@@ -561,7 +562,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
 
     // Converts `count` samples of the pending frame from m_offset into interleaved output.
     [[gnu::always_inline]] HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
-        if (!IsCheckedFormat(frame)) [[unlikely]] {
+        if (!m_pendingChecked) [[unlikely]] {
             const HRESULT hr = PrepareResampler(frame);
             if (FAILED(hr)) {
                 return hr;
@@ -615,6 +616,9 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         uint64_t mask = 0;
     };
     FrameFormat m_checked;
+    // Whether the pending frame has the checked format: found by PendingFitsOutputType for the
+    // DeliverPending that ProcessOutputOf calls right after it.
+    bool m_pendingChecked = false;
 };
 
 }  // namespace
