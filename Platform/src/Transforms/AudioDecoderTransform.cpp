@@ -421,7 +421,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         }
         m_offset += count;
         if (m_offset >= frame.nb_samples) {
-            ReleasePending();
+            SpendPending();
             m_offset = 0;
             // Untimed frames that follow an untimed part stay untimed.
             m_nextTime = timed ? end : std::numeric_limits<LONGLONG>::max();

@@ -497,9 +497,9 @@ HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, CodecCont
 
 void DecoderTransformBase::CloseDecoder() {
     if (m_hasPending) {
-        ReleasePending();
         OnPendingDropped();
     }
+    ReleasePending();  // a spent frame too
     m_context.reset();
     m_drainRequested = false;
     m_drainSent = false;
@@ -709,9 +709,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
 }
 
 void DecoderTransformBase::Flush() {
-    if (m_hasPending) {
-        ReleasePending();
-    }
+    ReleasePending();  // a spent frame too
     OnPendingDropped();
     if (m_context && m_entry.kind == MediaKind::Audio) {
         // A decoder given nothing since it was opened is as fresh as a new one: a driver flushes

@@ -140,8 +140,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // updated from the frame so that the available types describe it.
     virtual bool PendingFitsOutputType() = 0;
     // Writes the pending frame (or its next part) into the output buffer; calls
-    // ReleasePending() once the frame has been delivered whole. S_FALSE: the frame held
-    // nothing to deliver and was released.
+    // ReleasePending() or SpendPending() once the frame has been delivered whole. S_FALSE: the
+    // frame held nothing to deliver and was released.
     virtual HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) = 0;
     // A flush or a new input type dropped the pending frame.
     virtual void OnPendingDropped() {}
@@ -160,6 +160,11 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
         av_frame_unref(m_pending.get());
         m_hasPending = false;
     }
+    // The pending frame was delivered whole: no longer pending, it keeps its buffers until the
+    // next avcodec_receive_frame, which unreferences the frame it fills before anything else
+    // (an av_frame_unref here as well would make that one unreference an empty frame, about a
+    // hundred instructions for nothing), or until a flush or close releases it.
+    void SpendPending() { m_hasPending = false; }
     // Sample attributes every output carries; clears the discontinuity mark.
     template <class SampleType>
     HRESULT SetCommonSampleAttributes(SampleType* sample, bool cleanPoint) {
