@@ -37,11 +37,8 @@ TEST_F(AudioOutputTypeChange, TheNextBlockHasTheNewTypeAndTheSamplesOfLibavcodec
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
         ASSERT_GT(stream.packets.size(), 9u);
         const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        ASSERT_TRUE(activate);
-        ComPtr<IMFTransform> transform;
-        ASSERT_EQ(activate->ActivateObject(IID_IMFTransform,
-                                           reinterpret_cast<void**>(transform.GetAddressOf())),
-                  S_OK);
+        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
+        ASSERT_TRUE(transform);
         Client client(transform, ClientOptions{});
         const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
         client.Start(inputType.Get());
