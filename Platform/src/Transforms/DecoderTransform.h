@@ -162,8 +162,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     }
     // The pending frame was delivered whole: no longer pending, it keeps its buffers until the
     // next avcodec_receive_frame, which unreferences the frame it fills before anything else
-    // (an av_frame_unref here as well would make that one unreference an empty frame, about a
-    // hundred instructions for nothing), or until a flush or close releases it.
+    // (an av_frame_unref here as well would make that one unreference an empty frame, some
+    // hundreds of instructions for nothing), or until a flush or close releases it.
     void SpendPending() { m_hasPending = false; }
     // Sample attributes every output carries; clears the discontinuity mark.
     template <class SampleType>
