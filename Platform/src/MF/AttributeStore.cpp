@@ -92,6 +92,33 @@ HRESULT AttributeStore::Set(REFGUID key, Value value) {
     return S_OK;
 }
 
+HRESULT AttributeStore::SetUINT32PairLocked(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                            UINT32 second) {
+    bool firstSet = false;
+    bool secondSet = false;
+    for (auto& item : m_items) {
+        if (item.first == firstKey) {
+            Assign(&item.second, first);
+            firstSet = true;
+        }
+        if (item.first == secondKey) {
+            Assign(&item.second, second);
+            secondSet = true;
+        }
+    }
+    if (!firstSet) {
+        const HRESULT hr = AppendLocked(firstKey, first);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (secondKey == firstKey) {
+            Assign(&m_items.back().second, second);
+            return S_OK;
+        }
+    }
+    return secondSet ? S_OK : AppendLocked(secondKey, second);
+}
+
 HRESULT AttributeStore::AppendLocked(REFGUID key, Value value) {
     try {
         m_items.emplace_back(key, std::move(value));

@@ -224,6 +224,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         m_maxFrameSamples = MaxFrameSamples(setup.codecId, setup.extradata, m_context->frame_size);
         m_offset = 0;
         m_nextTime = 0;
+        ForgetCheckedFormat();
     }
 
     HRESULT MakeOutputType(DWORD index, ComPtr<IMFMediaType>* result) override {
@@ -292,6 +293,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         if (!testOnly) {
             m_outputFormat = isFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
             m_blockAlign = (isFloat ? 4 : 2) * m_info.channels;
+            ForgetCheckedFormat();
         }
         return S_OK;
     }
@@ -299,6 +301,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     void ClearOutputType() override {
         m_outputFormat = AV_SAMPLE_FMT_NONE;
         m_blockAlign = 0;
+        ForgetCheckedFormat();
     }
     bool HasOutputType() const override { return m_outputFormat != AV_SAMPLE_FMT_NONE; }
     GUID OutputSubtype() const override {
@@ -313,6 +316,10 @@ class AudioDecoderTransform final : public DecoderTransformBase {
 
     bool PendingFitsOutputType() override {
         const AVFrame& frame = *m_pending;
+        m_pendingChecked = IsCheckedFormat(frame);
+        if (m_pendingChecked) [[likely]] {
+            return true;
+        }
         if (!IsUsable(frame)) {
             return true;  // dropped when delivered
         }
@@ -325,13 +332,14 @@ class AudioDecoderTransform final : public DecoderTransformBase {
                           (m_info.channelMask == 0 || info.channelMask == m_info.channelMask);
         if (!fits || m_info.channelMask == 0) {
             m_info = info;
+            ForgetCheckedFormat();
         }
         return fits && HasOutputType();
     }
 
     [[gnu::hot]] HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) override {
         const AVFrame& frame = *m_pending;
-        if (!IsUsable(frame)) {
+        if (!(frame.nb_samples > 0 && m_pendingChecked) && !IsUsable(frame)) {
             ReleasePending();
             m_offset = 0;
             return S_FALSE;
@@ -393,11 +401,13 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             frameTime = m_frameStart;
         }
         // A part that would end past the largest time is left untimed rather than wrapped around.
-        LONGLONG start = 0;
+        // The first part (nearly always the whole frame) starts at the frame's time.
+        LONGLONG start = frameTime;
         LONGLONG end = 0;
         const bool timed =
-            !__builtin_add_overflow(
-                frameTime, SamplesToHundredNanoseconds(m_offset, frame.sample_rate), &start) &&
+            (m_offset == 0 ||
+             !__builtin_add_overflow(
+                 frameTime, SamplesToHundredNanoseconds(m_offset, frame.sample_rate), &start)) &&
             !__builtin_add_overflow(
                 frameTime, SamplesToHundredNanoseconds(m_offset + count, frame.sample_rate), &end);
         if (SUCCEEDED(hr) && timed) {
@@ -411,7 +421,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         }
         m_offset += count;
         if (m_offset >= frame.nb_samples) {
-            ReleasePending();
+            SpendPending();
             m_offset = 0;
             // Untimed frames that follow an untimed part stay untimed.
             m_nextTime = timed ? end : std::numeric_limits<LONGLONG>::max();
@@ -446,6 +456,14 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         *count = fitting;
         return media->SetCurrentLength(DWORD(fitting) * DWORD(m_blockAlign));
     }
+
+    // Whether the frame's format is the checked one (see m_checked).
+    bool IsCheckedFormat(const AVFrame& frame) const {
+        return frame.format == m_checked.format && frame.sample_rate == m_checked.sampleRate &&
+               frame.ch_layout.nb_channels == m_checked.channels &&
+               frame.ch_layout.order == m_checked.order && frame.ch_layout.u.mask == m_checked.mask;
+    }
+    void ForgetCheckedFormat() { m_checked = FrameFormat{}; }
 
     static bool IsUsable(const AVFrame& frame) {
         return frame.nb_samples > 0 && frame.sample_rate > 0 &&
@@ -487,9 +505,34 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         }
     }
 
+    // Makes sure that the resampler converts the frame's format to the output format, then
+    // takes the frame's format as the checked one: the frame got here through
+    // PendingFitsOutputType and the usable check of DeliverPending.
+    [[gnu::noinline]] HRESULT PrepareResampler(const AVFrame& frame) {
+        if (m_resampler == nullptr || m_resamplerInput != frame.format ||
+            m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||
+            !SameLayout(m_resamplerLayout, frame.ch_layout)) {
+            const HRESULT hr = OpenResampler(frame);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        // A layout of another order holds a pointer, which says nothing about its channels.
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ||
+            frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            m_checked.format = frame.format;
+            m_checked.sampleRate = frame.sample_rate;
+            m_checked.order = frame.ch_layout.order;
+            m_checked.channels = frame.ch_layout.nb_channels;
+            m_checked.mask = frame.ch_layout.u.mask;
+        }
+        return S_OK;
+    }
+
     // A resampler from the frame's format to the output format; the first frame and format
     // changes only.
-    [[gnu::noinline]] HRESULT OpenResampler(const AVFrame& frame) {
+    HRESULT OpenResampler(const AVFrame& frame) {
+        ForgetCheckedFormat();
         const auto format = static_cast<AVSampleFormat>(frame.format);
         swr_free(&m_resampler);
         av_channel_layout_uninit(&m_resamplerLayout);
@@ -518,18 +561,24 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     }
 
     // Converts `count` samples of the pending frame from m_offset into interleaved output.
-    [[gnu::hot]] HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
-        const auto format = static_cast<AVSampleFormat>(frame.format);
-        if (m_resampler == nullptr || m_resamplerInput != format ||
-            m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||
-            !SameLayout(m_resamplerLayout, frame.ch_layout)) {
-            const HRESULT hr = OpenResampler(frame);
+    [[gnu::always_inline]] HRESULT ConvertSamples(const AVFrame& frame, int count, BYTE* target) {
+        if (!m_pendingChecked) [[unlikely]] {
+            const HRESULT hr = PrepareResampler(frame);
             if (FAILED(hr)) {
                 return hr;
             }
         }
+        uint8_t* outputs[1] = {target};
+        // A frame converted from its start, nearly always whole, is read where it lies.
+        const int converted =
+            m_offset == 0 ? swr_convert(m_resampler, outputs, count,
+                                        const_cast<const uint8_t**>(frame.extended_data), count)
+                          : ConvertFromOffset(frame, count, outputs);
+        return converted == count ? S_OK : E_UNEXPECTED;
+    }
+    // swr_convert from m_offset on: one pointer per channel of planar input, one of packed input.
+    [[gnu::noinline]] int ConvertFromOffset(const AVFrame& frame, int count, uint8_t** outputs) {
         const int channels = frame.ch_layout.nb_channels;
-        // swr_convert reads one pointer per channel of planar input, one of packed input.
         const uint8_t* inputs[kMaxChannels];
         if (m_inputPlanar) {
             for (int c = 0; c < channels; ++c) {
@@ -538,9 +587,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         } else {
             inputs[0] = frame.extended_data[0] + size_t(m_offset) * m_inputBytes * channels;
         }
-        uint8_t* outputs[1] = {target};
-        const int converted = swr_convert(m_resampler, outputs, count, inputs, count);
-        return converted == count ? S_OK : E_UNEXPECTED;
+        return swr_convert(m_resampler, outputs, count, inputs, count);
     }
 
     AudioInfo m_info;
@@ -557,6 +604,21 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     int m_resamplerRate = 0;
     int m_inputBytes = 0;  // bytes of an input sample, and whether the input is planar
     bool m_inputPlanar = false;
+    // The format of the last frame that was converted: a frame of this format is usable, fits
+    // the output type and the resampler, so those checks are made once per format, not once
+    // per block. Forgotten whenever the output type, the description (m_info) or the
+    // resampler changes. No frame has the format of the empty value.
+    struct FrameFormat {
+        int format = std::numeric_limits<int>::min();
+        int sampleRate = 0;
+        AVChannelOrder order = AV_CHANNEL_ORDER_UNSPEC;
+        int channels = 0;
+        uint64_t mask = 0;
+    };
+    FrameFormat m_checked;
+    // Whether the pending frame has the checked format: found by PendingFitsOutputType for the
+    // DeliverPending that ProcessOutputOf calls right after it.
+    bool m_pendingChecked = false;
 };
 
 }  // namespace

@@ -422,7 +422,7 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_mutex);
-    if (!m_inputType || !m_context) {
+    if (!m_context) {  // set only while m_inputType is
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
     if (m_hasPending || m_drainRequested) {
@@ -436,11 +436,6 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
         return received;
     }
     return hr;
-}
-
-void DecoderTransformBase::ReleasePending() {
-    av_frame_unref(m_pending.get());
-    m_hasPending = false;
 }
 
 HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
@@ -502,16 +497,16 @@ HRESULT DecoderTransformBase::CreateDecoder(const DecoderSetup& setup, CodecCont
 
 void DecoderTransformBase::CloseDecoder() {
     if (m_hasPending) {
-        ReleasePending();
         OnPendingDropped();
     }
+    ReleasePending();  // a spent frame too
     m_context.reset();
     m_drainRequested = false;
     m_drainSent = false;
 }
 
-HRESULT DecoderTransformBase::PreparePacketBuffer(size_t size, AVBufferRef** buffer,
-                                                  BufferPtr* owned) {
+HRESULT DecoderTransformBase::SearchPacketBuffer(size_t size, AVBufferRef** buffer,
+                                                 BufferPtr* owned) {
     const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
     owned->reset();
     for (const BufferPtr& candidate : m_packetBuffers) {
@@ -631,7 +626,9 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     LONGLONG duration = 0;
     m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
     m_packet->flags = SUCCEEDED(cleanPointRead) && cleanPoint != 0 ? AV_PKT_FLAG_KEY : 0;
-    BeforeSendPacket(*m_packet);
+    if (m_entry.kind == MediaKind::Video) {
+        BeforeSendPacket(*m_packet);  // audio has no use for it: spared the virtual call
+    }
     m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
     if (lent) {
@@ -651,27 +648,28 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     return ret < 0 ? MF_E_INVALID_STREAM_DATA : S_OK;
 }
 
-HRESULT DecoderTransformBase::ReceivePending() {
-    if (m_hasPending) {
-        return S_OK;
-    }
+HRESULT DecoderTransformBase::ReceiveFrom(int ret) {
     bool drainRetried = false;
     for (int failures = 0; failures < kMaxSkippedPictures; ++failures) {
-        HRESULT hr = SendDrainIfRequested();
-        if (FAILED(hr)) {
-            return hr;
+        if (ret == kNothingReceived) {
+            const HRESULT hr = SendDrainIfRequested();
+            if (FAILED(hr)) {
+                return hr;
+            }
+            ret = avcodec_receive_frame(m_context.get(), m_pending.get());
         }
-        const int ret = avcodec_receive_frame(m_context.get(), m_pending.get());
-        if (ret == 0 && m_entry.kind == MediaKind::Video && !PlanesLieInBuffers(*m_pending)) {
+        const int received = ret;
+        ret = kNothingReceived;
+        if (received == 0 && m_entry.kind == MediaKind::Video && !PlanesLieInBuffers(*m_pending)) {
             // Its buffers do not hold the picture it describes: skipped as a failed picture.
             av_frame_unref(m_pending.get());
             continue;
         }
-        if (ret == 0) {
+        if (received == 0) {
             m_hasPending = true;
             return S_OK;
         }
-        if (ret == AVERROR(EAGAIN)) {
+        if (received == AVERROR(EAGAIN)) {
             if (m_drainRequested && !m_drainSent && !drainRetried) {
                 drainRetried = true;  // the end of stream could not be sent before; now it can
                 --failures;
@@ -679,14 +677,14 @@ HRESULT DecoderTransformBase::ReceivePending() {
             }
             return MF_E_TRANSFORM_NEED_MORE_INPUT;
         }
-        if (ret == AVERROR_EOF) {
+        if (received == AVERROR_EOF) {
             // Drained: ready for a new stream without a flush from the caller.
             avcodec_flush_buffers(m_context.get());
             m_drainRequested = false;
             m_drainSent = false;
             return MF_E_TRANSFORM_NEED_MORE_INPUT;
         }
-        if (ret == AVERROR(ENOMEM)) {
+        if (received == AVERROR(ENOMEM)) {
             return E_OUTOFMEMORY;
         }
         // A picture that failed to decode (reported late with frame threads): skip it.
@@ -711,9 +709,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
 }
 
 void DecoderTransformBase::Flush() {
-    if (m_hasPending) {
-        ReleasePending();
-    }
+    ReleasePending();  // a spent frame too
     OnPendingDropped();
     if (m_context && m_entry.kind == MediaKind::Audio) {
         // A decoder given nothing since it was opened is as fresh as a new one: a driver flushes

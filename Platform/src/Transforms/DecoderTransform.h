@@ -140,12 +140,13 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // updated from the frame so that the available types describe it.
     virtual bool PendingFitsOutputType() = 0;
     // Writes the pending frame (or its next part) into the output buffer; calls
-    // ReleasePending() once the frame has been delivered whole. S_FALSE: the frame held
-    // nothing to deliver and was released.
+    // ReleasePending() or SpendPending() once the frame has been delivered whole. S_FALSE: the
+    // frame held nothing to deliver and was released.
     virtual HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) = 0;
     // A flush or a new input type dropped the pending frame.
     virtual void OnPendingDropped() {}
-    // The packet goes to the decoder next; m_context's fields set here travel with it.
+    // The packet goes to the decoder next; m_context's fields set here travel with it. Called for
+    // video decoders only.
     virtual void BeforeSendPacket(const AVPacket& /*packet*/) {}
 
     // The body of ProcessOutput for the final class `Derived`, which befriends this class: it
@@ -155,7 +156,15 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     HRESULT ProcessOutputOf(Derived& self, DWORD dwFlags, DWORD cOutputBufferCount,
                             MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus);
 
-    [[gnu::hot]] void ReleasePending();
+    void ReleasePending() {
+        av_frame_unref(m_pending.get());
+        m_hasPending = false;
+    }
+    // The pending frame was delivered whole: no longer pending, it keeps its buffers until the
+    // next avcodec_receive_frame, which unreferences the frame it fills before anything else
+    // (an av_frame_unref here as well would make that one unreference an empty frame, some
+    // hundreds of instructions for nothing), or until a flush or close releases it.
+    void SpendPending() { m_hasPending = false; }
     // Sample attributes every output carries; clears the discontinuity mark.
     template <class SampleType>
     HRESULT SetCommonSampleAttributes(SampleType* sample, bool cleanPoint) {
@@ -169,24 +178,47 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     }
 
     // Takes the next ready frame as the pending one. S_OK when one is pending now,
-    // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready.
-    [[gnu::hot]] HRESULT ReceivePending();
+    // MF_E_TRANSFORM_NEED_MORE_INPUT when the decoder has nothing ready. Inline: it runs twice
+    // for every block, and nearly always ends at its first answer from the decoder.
+    [[gnu::always_inline]] HRESULT ReceivePending() {
+        if (m_hasPending) {
+            return S_OK;
+        }
+        if (m_drainRequested) [[unlikely]] {
+            return ReceiveFrom(kNothingReceived);
+        }
+        const int ret = avcodec_receive_frame(m_context.get(), m_pending.get());
+        if (ret == 0 && m_entry.kind == MediaKind::Audio) [[likely]] {
+            m_hasPending = true;
+            return S_OK;
+        }
+        if (ret == AVERROR(EAGAIN)) {
+            return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        }
+        return ReceiveFrom(ret);
+    }
 
     const CodecEntry& m_entry;
     Mutex m_mutex;
     Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
     Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
-    CodecContextPtr m_context;
-    FramePtr m_pending;  // holds a frame when m_hasPending
+    CodecContextPtr m_context;  // set only while m_inputType is
+    FramePtr m_pending;         // holds a frame when m_hasPending
     bool m_hasPending = false;
     bool m_discontinuity = true;
 
   private:
+    // Not a result of avcodec_receive_frame, which is 0 or negative.
+    static constexpr int kNothingReceived = 1;
+    // ReceivePending from the decoder's answer `ret` (kNothingReceived: none asked for yet) on:
+    // drains, video pictures that need checking, failures to skip.
+    [[gnu::noinline]] HRESULT ReceiveFrom(int ret);
     HRESULT OpenDecoder(const DecoderSetup& setup);
     HRESULT CreateDecoder(const DecoderSetup& setup, CodecContextPtr* opened);
     void CloseDecoder();
     // Reads the sample's discontinuity mark, then sends its bytes and times as the next packet.
-    [[gnu::hot]] HRESULT SendPacket(IMFSample* sample);
+    // Inline in ProcessInput, its only caller.
+    [[gnu::always_inline]] inline HRESULT SendPacket(IMFSample* sample);
     // SendPacket for the platform's own sample (and buffer), whose calls are bound statically,
     // and for any other; inline in SendPacket, so that a packet runs through one function.
     template <class SampleType>
@@ -204,8 +236,23 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     [[gnu::hot]] HRESULT SendDrainIfRequested();
     void Flush();
     // A buffer of at least size + padding bytes: one of the pool's, lent (*owned empty), or a
-    // new one in *owned when the pool is full of busy buffers. *buffer points at either.
-    [[gnu::hot]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer, BufferPtr* owned);
+    // new one in *owned when the pool is full of busy buffers. *buffer points at either. The
+    // first of the pool, which serves every packet of a decoder that keeps none, is tried
+    // inline; the rest of the search is out of line.
+    [[gnu::always_inline]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer,
+                                                       BufferPtr* owned) {
+        if (!m_packetBuffers.empty()) [[likely]] {
+            AVBufferRef* first = m_packetBuffers.front().get();
+            if (first->size >= size + AV_INPUT_BUFFER_PADDING_SIZE && av_buffer_is_writable(first))
+                [[likely]] {
+                *buffer = first;
+                return S_OK;
+            }
+        }
+        return SearchPacketBuffer(size, buffer, owned);
+    }
+    [[gnu::noinline]] HRESULT SearchPacketBuffer(size_t size, AVBufferRef** buffer,
+                                                 BufferPtr* owned);
 
     // Holds no data between calls: SendPacket fills it, and empties it again after sending.
     PacketPtr m_packet;
@@ -236,7 +283,7 @@ HRESULT DecoderTransformBase::ProcessOutputOf(Derived& self, DWORD dwFlags,
     *pdwStatus = 0;
     pOutputSamples->dwStatus = 0;
     std::lock_guard lock(m_mutex);
-    if (!m_inputType || !m_context) {
+    if (!m_context) {  // set only while m_inputType is
         return MF_E_TRANSFORM_TYPE_NOT_SET;
     }
     try {

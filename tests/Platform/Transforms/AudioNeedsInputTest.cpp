@@ -44,11 +44,8 @@ TEST_F(AudioNeedsInput, EveryCallThatChangesTheAnswerIsSeenByTheNextOutput) {
         const Stream stream = Demux(c.fixture, AVMEDIA_TYPE_AUDIO);
         ASSERT_GT(stream.packets.size(), 8u);
         const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        ASSERT_TRUE(activate);
-        ComPtr<IMFTransform> transform;
-        ASSERT_EQ(activate->ActivateObject(IID_IMFTransform,
-                                           reinterpret_cast<void**>(transform.GetAddressOf())),
-                  S_OK);
+        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
+        ASSERT_TRUE(transform);
         Client client(transform, ClientOptions{.threads = c.threads});
         const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
         client.Start(inputType.Get());

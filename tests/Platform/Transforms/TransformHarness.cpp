@@ -292,6 +292,18 @@ ComPtr<IMFActivate> FindDecoder(const Stream& stream) {
     return found;
 }
 
+ComPtr<IMFTransform> ActivateTransform(IMFActivate* activate) {
+    ComPtr<IMFTransform> transform;
+    if (activate == nullptr) {
+        ADD_FAILURE() << "no decoder class to activate";
+        return transform;
+    }
+    EXPECT_EQ(activate->ActivateObject(IID_IMFTransform,
+                                       reinterpret_cast<void**>(transform.GetAddressOf())),
+              S_OK);
+    return transform;
+}
+
 Client::Client(ComPtr<IMFTransform> transform, ClientOptions options)
     : m_transform(std::move(transform)), m_options(options) {}
 

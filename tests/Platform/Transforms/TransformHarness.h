@@ -53,6 +53,8 @@ GUID SubtypeOf(AVCodecID codec);
 
 // The decoder class registered for the stream's input type, as MFTEnumEx finds it.
 Microsoft::WRL::ComPtr<IMFActivate> FindDecoder(const Stream& stream);
+// The class's transform (ActivateObject); empty, and a test failure, when there is none.
+Microsoft::WRL::ComPtr<IMFTransform> ActivateTransform(IMFActivate* activate);
 
 struct Output {
     int64_t time = kNoTime;

@@ -57,8 +57,8 @@ class AttributeStore {
     // every output.
     [[gnu::hot]] void GetUINT32Pair(REFGUID firstKey, UINT32* first, HRESULT* firstResult,
                                     REFGUID secondKey, UINT32* second, HRESULT* secondResult) const;
-    [[gnu::hot]] HRESULT SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
-                                       UINT32 second);
+    [[gnu::always_inline]] HRESULT SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                                 UINT32 second);
     HRESULT SetUINT64(REFGUID key, UINT64 value) { return SetScalar(key, value); }
     HRESULT SetDouble(REFGUID key, double value) { return SetScalar(key, value); }
     HRESULT SetGUID(REFGUID key, REFGUID value) { return SetScalar(key, GUID(value)); }
@@ -135,6 +135,9 @@ class AttributeStore {
         *value = *typed;
         return S_OK;
     }
+    // SetUINT32Pair's search; the caller holds m_mutex.
+    [[gnu::noinline]] HRESULT SetUINT32PairLocked(REFGUID firstKey, UINT32 first, REFGUID secondKey,
+                                                  UINT32 second);
     // Adds an item under a key the store does not hold; the caller holds m_mutex.
     [[gnu::noinline]] HRESULT AppendLocked(REFGUID key, Value value);
     const Value* Find(REFGUID key) const;
@@ -210,29 +213,15 @@ inline void AttributeStore::GetUINT32Pair(REFGUID firstKey, UINT32* first, HRESU
 inline HRESULT AttributeStore::SetUINT32Pair(REFGUID firstKey, UINT32 first, REFGUID secondKey,
                                              UINT32 second) {
     std::lock_guard lock(m_mutex);
-    bool firstSet = false;
-    bool secondSet = false;
-    for (auto& item : m_items) {
-        if (item.first == firstKey) {
-            Assign(&item.second, first);
-            firstSet = true;
-        }
-        if (item.first == secondKey) {
-            Assign(&item.second, second);
-            secondSet = true;
-        }
+    // The two keys where a first call of this kind put them, as on every sample a decoder
+    // delivers into again: no search.
+    if (m_items.size() >= 2 && m_items[0].first == firstKey && m_items[1].first == secondKey)
+        [[likely]] {
+        Assign(&m_items[0].second, first);
+        Assign(&m_items[1].second, second);
+        return S_OK;
     }
-    if (!firstSet) {
-        const HRESULT hr = AppendLocked(firstKey, first);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (secondKey == firstKey) {
-            Assign(&m_items.back().second, second);
-            return S_OK;
-        }
-    }
-    return secondSet ? S_OK : AppendLocked(secondKey, second);
+    return SetUINT32PairLocked(firstKey, first, secondKey, second);
 }
 
 // IMFAttributes for a COM object whose first interface derives from it:
