@@ -13,6 +13,7 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
+#include "OutputSamplePoolSteps.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "SampleAccess.h"
 
@@ -180,7 +181,7 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
     IMFSample* const raw = sample.Get();
     ComPtr<IMFSample> filled;
     DWORD length = 0;
-    AVFrame* const lent = pool.Renew(sample, filled, &length);
+    AVFrame* const lent = pool.RenewInline(sample, filled, &length);
     return ReferenceLent(raw, lent, length);
 }
 
