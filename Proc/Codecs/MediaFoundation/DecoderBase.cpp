@@ -589,7 +589,7 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
             // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
             // to the next pull (taken first, so that a failure leaves the driver one).
             if (!m_providesSamples && m_outputPool) {
-                data = m_converter->Reference(m_outputSample, *m_outputPool);
+                data = m_converter->Reference(m_outputSample, *m_outputPool, !m_blockTimeUnused);
             } else {
                 data = m_converter->Reference(m_outputSample.Get(), nullptr);
             }

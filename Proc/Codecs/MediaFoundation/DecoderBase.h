@@ -205,6 +205,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
     // Copies by the converters replaced so far.
     uint64_t m_copiesBefore = 0;
+    // Audio: the time a block brings from its sample is not needed, since GetOutputTime (final
+    // in a decoder that sets this) will not read it; the converter then does not fetch it.
+    bool m_blockTimeUnused = false;
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
