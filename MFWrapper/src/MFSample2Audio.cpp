@@ -13,6 +13,7 @@ extern "C" {
 #include "MFWrapper/MFAttributes.h"
 #include "MFWrapper/MFException.h"
 #include "MediaFormats.h"
+#include "OutputSamplePoolSteps.h"
 #include "Quorlen/Proc/DataAudioFF.h"
 #include "SampleAccess.h"
 
@@ -90,8 +91,11 @@ namespace {
 
 namespace {
 
-[[gnu::always_inline]] inline void SetTimes(IDataAudio& block, IMFSample* sample) {
-    block.SetTime(Detail::SampleTimeUs(sample));
+[[gnu::always_inline]] inline void SetTimes(IDataAudio& block, IMFSample* sample,
+                                            bool timed = true) {
+    if (timed) {
+        block.SetTime(Detail::SampleTimeUs(sample));
+    }
     if (const int64_t duration = Detail::SampleDurationUs(sample); duration != NO_TIME) {
         block.SetDuration(duration);
     }
@@ -152,13 +156,13 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Convert(IMFSample* sample) const {
 }
 
 intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLent(IMFSample* sample, AVFrame* frame,
-                                                        DWORD length) const {
+                                                        DWORD length, bool timed) const {
     std::unique_ptr<AVFrame, FreeFrame> lent(frame);
     if (lent) [[likely]] {
         const int frames = SampleFrames(length);
         intrusive_ptr<IDataAudio> block = DataAudioFF::CreateOnLentFrame(
             m_info, frames, lent.release(), &OutputSamplePool::GiveBack);
-        SetTimes(*block, sample);
+        SetTimes(*block, sample, timed);
         return block;
     }
     return ReferenceLoaned(sample);
@@ -170,18 +174,18 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
     // from being handed out while the block lives.
     DWORD length = 0;
     AVFrame* const lent = pool != nullptr ? pool->Lend(sample, &length) : nullptr;
-    return ReferenceLent(sample, lent, length);
+    return ReferenceLent(sample, lent, length, true);
 }
 
 intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
-                                                    OutputSamplePool& pool) const {
+                                                    OutputSamplePool& pool, bool timed) const {
     // The pool may take the caller's reference back (`filled` is then empty); the sample lives
     // on in the pool.
     IMFSample* const raw = sample.Get();
     ComPtr<IMFSample> filled;
     DWORD length = 0;
-    AVFrame* const lent = pool.Renew(sample, filled, &length);
-    return ReferenceLent(raw, lent, length);
+    AVFrame* const lent = pool.RenewInline(sample, filled, &length);
+    return ReferenceLent(raw, lent, length, timed);
 }
 
 intrusive_ptr<IDataAudio> MFSample2Audio::ReferenceLoaned(IMFSample* sample) const {

@@ -183,17 +183,19 @@ void ReusableInputSample::LetBufferGo() {
     m_room = 0;
 }
 
-void ReusableInputSample::Hold(ComPtr<IMFSample> sample) {
+void ReusableInputSample::Hold(ComPtr<IMFSample> sample, int flags) {
     LetBufferGo();
     m_sample = std::move(sample);
+    m_flags = m_sample ? flags : kUnknownFlags;
 }
 
 ComPtr<IMFSample> ReusableInputSample::TakeSample() {
     LetBufferGo();
+    m_flags = kUnknownFlags;
     return std::move(m_sample);
 }
 
-bool ReusableInputSample::IsUnshared() const {
+bool ReusableInputSample::IsUnsharedInline() const {
     if (!m_sample) {
         return false;
     }
@@ -201,7 +203,33 @@ bool ReusableInputSample::IsUnshared() const {
     return m_sample->Release() == 1;
 }
 
+bool ReusableInputSample::IsUnshared() const {
+    return IsUnsharedInline();
+}
+
 void ReusableInputSample::Refill(const uint8_t* data, size_t size) {
+    RefillInline(data, size);
+}
+
+IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size, LONGLONG time,
+                                          LONGLONG duration, int flags, bool keptByNobody) {
+    if (!m_sample || !(keptByNobody || IsUnsharedInline())) {
+        return nullptr;
+    }
+    IMFSample* const sample = m_sample.Get();
+    QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(time), "Cannot set sample time");
+    QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(duration), "Cannot set sample duration");
+    if (flags != m_flags) {
+        // Unknown while this may throw half way.
+        m_flags = kUnknownFlags;
+        MF2FF::SetPacketFlags(sample, flags);
+        m_flags = flags;
+    }
+    RefillInline(data, size);
+    return sample;
+}
+
+void ReusableInputSample::RefillInline(const uint8_t* data, size_t size) {
     if (!m_sample) {
         QUORLEN_THROW_STD(std::invalid_argument, "ReusableInputSample::Refill needs a sample");
     }

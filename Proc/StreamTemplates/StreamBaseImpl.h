@@ -161,6 +161,12 @@ class StreamImpl : public virtual Out {
     }
 
   protected:
+    // The time and the end (EndTime) of an item handed out, from where they are known already.
+    struct ItemTimes {
+        int64_t time = NO_TIME;
+        int64_t end = NO_TIME;
+    };
+
     // Read's work, for a derived Read that holds the API mutex already (a second lock of the
     // recursive mutex per item is not free).
     boost::intrusive_ptr<DataT> ReadLocked() {
@@ -171,6 +177,32 @@ class StreamImpl : public virtual Out {
             m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
         if (item) {
             UpdatePosition(*item);
+        }
+        return item;
+    }
+
+    // ReadLocked for a derived class that reads its items through `next` (its ReadNext, called
+    // the same way, with the API mutex held) and knows their times: `next(times)` hands out the
+    // next item and sets `times` to its time and end, which ReadLocked would ask the item for.
+    // `times` is the handed out item's, also for an item read early by GetPosition.
+    template <class Next>
+    boost::intrusive_ptr<DataT> ReadLockedTimed(Next&& next, ItemTimes& times) {
+        if (m_stopped.load()) {
+            return nullptr;
+        }
+        boost::intrusive_ptr<DataT> item;
+        if (m_pending) [[unlikely]] {
+            item = std::exchange(m_pending, nullptr);
+            times.time = item->GetTime();
+            times.end = EndTime(times.time, item->GetDuration());
+        } else {
+            item = next(times);
+            if (!item) {
+                return nullptr;
+            }
+        }
+        if (times.end != NO_TIME) {
+            m_position.store(times.end, std::memory_order_release);
         }
         return item;
     }

@@ -119,6 +119,24 @@ TEST(OutputSamplePool, ReferenceRenewingTheSampleHandsTheFilledOneToTheBlockAndR
     EXPECT_EQ(converter->GetCopyCount(), 0u);
 }
 
+// A driver that times its blocks itself asks for them untimed: the sample's time is not taken
+// (the block has none), its duration is.
+TEST(OutputSamplePool, ReferenceUntimedLeavesTheTimeToTheCallerAndKeepsTheDuration) {
+    const auto converter = StereoFloat();
+    OutputSamplePool pool(4096);
+    ComPtr<IMFSample> current = pool.Take();
+    for (const bool timed : {false, true, false}) {
+        SCOPED_TRACE(timed);
+        Fill(current.Get(), {0.5f, -0.5f, 0.25f, -0.25f}, 50);
+        ASSERT_EQ(current->SetSampleDuration(200), S_OK);
+        const auto block = converter->Reference(current, pool, timed);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->GetSampleCount(), 2);
+        EXPECT_EQ(block->GetTime(), timed ? 5 : Quorlen::Proc::NO_TIME);
+        EXPECT_EQ(block->GetDuration(), 20);
+    }
+}
+
 // COM gives a count only as what AddRef and Release return.
 ULONG References(IMFSample* sample) {
     sample->AddRef();

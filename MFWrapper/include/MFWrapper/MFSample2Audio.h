@@ -44,9 +44,11 @@ class MFSample2Audio {
     boost::intrusive_ptr<IDataAudio> Reference(IMFSample* sample, OutputSamplePool* pool) const;
     // Reference(sample, &pool) for a sample of the pool's that a transform filled, with `sample`
     // replaced first by the pool's next sample (OutputSamplePool::Renew): the transform driver's
-    // every block in one call. A failure to make the next sample leaves `sample` as it was.
+    // every block in one call. A failure to make the next sample leaves `sample` as it was. With
+    // `timed` false a block the pool lent is left without a time (NO_TIME; its duration is set
+    // as always), for a caller that gives it one of its own at once.
     boost::intrusive_ptr<IDataAudio> Reference(Microsoft::WRL::ComPtr<IMFSample>& sample,
-                                               OutputSamplePool& pool) const;
+                                               OutputSamplePool& pool, bool timed = true) const;
 
     // How many blocks Convert made by copying samples: the copies of this converter.
     uint64_t GetCopyCount() const { return m_copies; }
@@ -63,8 +65,10 @@ class MFSample2Audio {
     MFSample2Audio(const Conf::SampleInfo& info, int blockAlign);
 
     // Reference's block from what the pool lent for the sample (null: not lent).
-    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataAudio> ReferenceLent(
-        IMFSample* sample, AVFrame* lent, DWORD length) const;
+    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataAudio> ReferenceLent(IMFSample* sample,
+                                                                                 AVFrame* lent,
+                                                                                 DWORD length,
+                                                                                 bool timed) const;
     // Reference's block for a sample the pool did not lend: the sample and its buffer loaned.
     [[gnu::noinline]] boost::intrusive_ptr<IDataAudio> ReferenceLoaned(IMFSample* sample) const;
     // The sample frames in `length` bytes; throws MFException when they are not whole or too many.

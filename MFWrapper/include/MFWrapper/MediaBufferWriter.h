@@ -62,8 +62,12 @@ class ReusableInputSample {
     // Unlocks the kept buffer.
     ~ReusableInputSample();
 
+    // Packet flags not known to be on the sample (RefillFor then sets them).
+    static constexpr int kUnknownFlags = -1;
+
     // Holds `sample` from now on (empty: none), letting the previous one and its buffer go.
-    void Hold(Microsoft::WRL::ComPtr<IMFSample> sample);
+    // `flags` are the packet flags its attributes carry, as SetPacketFlags set them.
+    void Hold(Microsoft::WRL::ComPtr<IMFSample> sample, int flags = kUnknownFlags);
     void Reset() { Hold(nullptr); }
     // Gives the sample up (its buffer unlocked); empty when none is held.
     Microsoft::WRL::ComPtr<IMFSample> TakeSample();
@@ -76,10 +80,22 @@ class ReusableInputSample {
     // MediaBufferWriter::Rewrite does (a buffer too small is replaced, and the new one kept).
     // Throws std::invalid_argument when no sample is held, else as Rewrite.
     void Refill(const uint8_t* data, size_t size);
+    // The held sample made the next packet's, the transform driver's every packet in one call:
+    // the sample time and duration (100-ns units), the packet flags as SetPacketFlags sets them
+    // (only when they differ from the last packet's), and a copy of the bytes as Refill makes
+    // it. Returns the sample; null, with nothing changed, when no sample is held or another
+    // holds it too (IsUnshared; `keptByNobody` says the transform keeps no input, which spares
+    // the look). Throws as Refill does, and CodecException when a time or a flag cannot be set
+    // (the flags are set again at the next packet).
+    IMFSample* RefillFor(const uint8_t* data, size_t size, LONGLONG time, LONGLONG duration,
+                         int flags, bool keptByNobody);
 
   private:
     // Lets the kept buffer go, unlocked.
     void LetBufferGo();
+    // The bodies of IsUnshared and Refill, inlined into them and into RefillFor.
+    [[gnu::always_inline]] inline bool IsUnsharedInline() const;
+    [[gnu::always_inline]] inline void RefillInline(const uint8_t* data, size_t size);
     // Rewrite's general path, then the sample's one buffer locked and kept.
     [[gnu::noinline]] void RefillAndKeep(const uint8_t* data, size_t size);
 
@@ -87,6 +103,7 @@ class ReusableInputSample {
     Microsoft::WRL::ComPtr<IMFMediaBuffer> m_buffer;  // locked while kept
     BYTE* m_bytes = nullptr;
     DWORD m_room = 0;
+    int m_flags = kUnknownFlags;  // what the held sample's attributes say
 };
 
 namespace MF2FF {

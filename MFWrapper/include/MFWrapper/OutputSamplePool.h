@@ -64,6 +64,9 @@ class OutputSamplePool {
     DWORD GetCapacity() const { return m_capacity; }
 
   private:
+    // The audio converter's Reference has Renew inline (RenewInline).
+    friend class MFSample2Audio;
+
     struct Hold;
     struct Slot {
         IMFSample* sample;       // held by the slot's buffer reference
@@ -79,6 +82,11 @@ class OutputSamplePool {
     [[gnu::always_inline]] inline Microsoft::WRL::ComPtr<IMFSample> TakeInline();
     [[gnu::always_inline]] inline AVFrame* LendInline(IMFSample* sample, DWORD* length,
                                                       Slot** kept);
+    // Renew's body. Defined, as TakeInline and LendInline, in the wrapper's sources
+    // (OutputSamplePoolSteps.h).
+    [[gnu::always_inline]] inline AVFrame* RenewInline(Microsoft::WRL::ComPtr<IMFSample>& sample,
+                                                       Microsoft::WRL::ComPtr<IMFSample>& filled,
+                                                       DWORD* length);
     // Takes `sample`'s reference into the slot's handout when it has none (emptying `sample`).
     static void Keep(Slot& slot, Microsoft::WRL::ComPtr<IMFSample>& sample);
     // Whether the sample's first buffer is still the slot's.

@@ -144,13 +144,6 @@ bool StreamDecoderAudio::CheckSeek() {
            (Utils::AddOverflows(m_requestedPosition, SEEK_TOLERANCE, &latest) || time <= latest);
 }
 
-int64_t StreamDecoderAudio::StartLimit() const {
-    const int64_t target = GetTarget();
-    // After a pre-rolled seek the output starts where the host asked to be, also when the
-    // position could not be moved back by the whole pre-roll (a seek near the start).
-    return m_requestedPosition != NO_TIME ? std::max(target, m_requestedPosition) : target;
-}
-
 bool StreamDecoderAudio::TrimToStart(IDataAudio& block, int64_t limit) {
     const int64_t time = block.GetTime();
     const int rate = block.GetSampleRate();
@@ -193,12 +186,24 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadBlock() {
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     std::lock_guard lock(GetApiMutex());
-    boost::intrusive_ptr<IDataAudio> item = ReadBlock();
-    if (!item) {
-        return nullptr;
+    boost::intrusive_ptr<IDataAudio> item;
+    int64_t time = NO_TIME;
+    if (m_gapless) {
+        item = ReadWithoutPadding();
+        if (!item) {
+            return nullptr;
+        }
+        time = item->GetTime();
+    } else {
+        // The core knows the block's time already.
+        ItemTimes times;
+        item = ReadLockedTimed([this](ItemTimes& next) { return ReadNextTimed(next); }, times);
+        if (!item) {
+            return nullptr;
+        }
+        time = times.time;
     }
     const int64_t limit = StartLimit();
-    int64_t time = item->GetTime();
     // Untimed blocks of a pre-roll cannot be placed before or after the position; they are the
     // decoder's warm-up and go with the rest of it.
     if ((m_requestedPosition != NO_TIME && time == NO_TIME) || (time != NO_TIME && time < limit))
@@ -338,11 +343,10 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::FillGap(
     if (rate <= 0 || piece <= 0) {
         return nullptr;
     }
-    // av_rescale's rounding (to the nearest, halves up); rate * piece < 2^31 * 0.2 s fits, and
-    // the count is at most rate * 0.2 s, which fits the 32-bit count. Clock-timed blocks follow
-    // each other within rounding, a microsecond "hole" every few blocks: it rounds to no sample.
-    const int64_t count =
-        (int64_t{rate} * piece + MICROSECONDS_PER_SECOND / 2) / MICROSECONDS_PER_SECOND;
+    // The count is at most rate * 0.2 s, which fits the 32-bit count. Clock-timed blocks follow
+    // each other within rounding, a microsecond "hole" every few blocks: it rounds to no sample
+    // (and the core does not ask for it, StreamDecoderTraits::NoFillerFor).
+    const int64_t count = StreamDecoderTraits<IStreamAudio>::SilenceSamples(rate, piece);
     if (count <= 0) {
         return nullptr;
     }

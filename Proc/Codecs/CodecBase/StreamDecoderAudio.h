@@ -10,6 +10,7 @@
 // must not run beside another call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,8 +83,7 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
                        std::unique_ptr<Decoder>&& decoder, bool gapless);
 
     // The core's next block, or with gapless the next one with priming and padding removed.
-    // Inlined into Read: one call fewer per block.
-    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataAudio> ReadBlock();
+    boost::intrusive_ptr<IDataAudio> ReadBlock();
     // Gapless: the core's next block less what is left of the priming, moved by m_shift.
     boost::intrusive_ptr<IDataAudio> ReadWithoutPriming();
     // Gapless: blocks are held while padding is to be removed from the end, until the blocks
@@ -91,8 +91,13 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     boost::intrusive_ptr<IDataAudio> ReadWithoutPadding();
     void OnPacket(const IDataPacket& packet);
 
-    // The time before which Read hands out no samples.
-    int64_t StartLimit() const;
+    // The time before which Read hands out no samples. After a pre-rolled seek the output starts
+    // where the host asked to be, also when the position could not be moved back by the whole
+    // pre-roll (a seek near the start).
+    int64_t StartLimit() const {
+        const int64_t target = GetTarget();
+        return m_requestedPosition != NO_TIME ? std::max(target, m_requestedPosition) : target;
+    }
     // Makes `block`, which starts before `limit`, start at `limit`; false when no sample of it
     // is left (it ends at or before the limit) or it cannot be cut.
     static bool TrimToStart(IDataAudio& block, int64_t limit);

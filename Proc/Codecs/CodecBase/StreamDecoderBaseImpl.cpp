@@ -118,76 +118,9 @@ Core::Property StreamDecoderImpl<Stream>::GetInfo() const {
 }
 
 template <class Stream>
-bool StreamDecoderImpl<Stream>::TargetAtOrPastEnd() const {
-    const int64_t duration = Base::GetDuration();
-    return duration != NO_TIME && m_target >= duration;
-}
-
-template <class Stream>
-void StreamDecoderImpl<Stream>::DecodeIntoBuffer(const boost::intrusive_ptr<IDataPacket>& packet) {
-    if (packet && m_packetObserver) {
-        m_packetObserver(*packet);
-    }
-    if (m_callClock == nullptr) {
-        Core::PerformanceTimer timer(m_decodeTime);
-        m_buffered = m_decoder->Decode(packet);
-        return;
-    }
-    try {
-        m_buffered = m_decoder->Decode(packet);
-    } catch (...) {
-        m_decodeTime += m_callClock->LastDecodeCall();
-        throw;
-    }
-    m_decodeTime += m_callClock->LastDecodeCall();
-}
-
-template <class Stream>
 auto StreamDecoderImpl<Stream>::ReadNext() -> boost::intrusive_ptr<DataT> {
-    // The base's IsStopped and GetDuration called directly, not through the table: the concrete
-    // streams (final) keep them, and these are the calls every item makes.
-    if (Base::IsStopped()) {
-        return nullptr;
-    }
-    for (;;) {
-        if (TargetAtOrPastEnd()) {
-            return nullptr;
-        }
-        if (m_buffered) {
-            break;
-        }
-        const boost::intrusive_ptr<IDataPacket> packet = this->GetParentStream()->ReadPacket();
-        DecodeIntoBuffer(packet);
-        if (!m_buffered && !packet) {
-            return nullptr;
-        }
-        if (Base::IsStopped()) {
-            return nullptr;
-        }
-    }
-
-    const int64_t time = m_buffered->GetTime();
-    const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
-    boost::intrusive_ptr<DataT> result;
-    if (time != NO_TIME && time > gapStart) {
-        result = FillHole(time, gapStart);
-    }
-    if (result) {
-        m_fillerBudget.AddFiller(result->GetDuration());
-    } else {
-        result = std::exchange(m_buffered, nullptr);
-        m_fillerBudget.AddMedia(result->GetDuration());
-    }
-
-    const int64_t end = EndTime(result->GetTime(), result->GetDuration());
-    if (end != NO_TIME) {
-        m_lastEnd = end;
-    }
-    if (VLOG_IS_ON(4001)) [[unlikely]] {
-        TraceItem(*result);
-    }
-    ++m_handedOut;
-    return result;
+    typename Base::ItemTimes times;
+    return ReadNextTimed(times);
 }
 
 template <class Stream>

@@ -25,13 +25,18 @@
 #include <memory>
 #include <string>
 
+#include <glog/logging.h>
 #include <boost/intrusive_ptr.hpp>
 
 #include "Proc/Codecs/CodecBase/DecodeCallClock.h"
 #include "Proc/StreamTemplates/StreamBaseImpl.h"
+#include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Core/Property.h"
 #include "Quorlen/Core/TickClock.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
+#include "Quorlen/Proc/IDataAudio.h"
+#include "Quorlen/Proc/IDataPacket.h"
+#include "Quorlen/Proc/IDataVideo.h"
 #include "Quorlen/Proc/IStreamAudio.h"
 #include "Quorlen/Proc/IStreamRaw.h"
 #include "Quorlen/Proc/IStreamVideo.h"
@@ -48,6 +53,23 @@ struct StreamDecoderTraits<IStreamAudio> {
     using Decoder = DecoderInternal<IStreamAudio>;
     static constexpr const char* STATISTICS_NAME =
         "Quorlen::Proc::Codec::StreamDecoderImpl<class Quorlen::Proc::IStreamAudio>::GetStatistic";
+
+    // Samples of silence that last `piece` microseconds at `rate`, to the nearest sample (halves
+    // up, as av_rescale rounds): the audio stream's filler. rate * piece fits for a piece below
+    // 2^32 microseconds (over an hour).
+    static constexpr int64_t SilenceSamples(int rate, int64_t piece) {
+        return (int64_t{rate} * piece + 500000) / 1000000;
+    }
+    // Whether no filler can close a hole of `hole` microseconds (above 0) before `next`: one
+    // under a millisecond that is less than half a sample at next's rate. The holes a running
+    // decode meets, a microsecond of rounding between clock-timed blocks, are of this kind.
+    static bool NoFillerFor(const IDataAudio& next, int64_t hole) {
+        if (hole >= 1000) {
+            return false;
+        }
+        const int rate = next.GetSampleRate();
+        return rate <= 0 || SilenceSamples(rate, hole) <= 0;
+    }
 };
 
 template <>
@@ -56,6 +78,11 @@ struct StreamDecoderTraits<IStreamVideoDecoder> {
     static constexpr const char* STATISTICS_NAME =
         "Quorlen::Proc::Codec::StreamDecoderImpl<class "
         "Quorlen::Proc::IStreamVideoDecoder>::GetStatistic";
+
+    // Video fills every hole the budget allows (FillGap decides).
+    static constexpr bool NoFillerFor(const IDataVideo& /*next*/, int64_t /*hole*/) {
+        return false;
+    }
 };
 
 // Stream is IStreamAudio or IStreamVideoDecoder.
@@ -99,6 +126,11 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     void Visit(IStreamVisitor& visitor) override;
     // Own slot 1
     boost::intrusive_ptr<DataT> ReadNext() override;
+    // ReadNext, with the handed out item's time and end (EndTime) in `times`, for a concrete
+    // stream's Read (ReadLockedTimed), which then need not ask the item for them. Inline: one
+    // call fewer per item.
+    [[gnu::always_inline]] inline boost::intrusive_ptr<DataT> ReadNextTimed(
+        typename Base::ItemTimes& times);
     // Own slot 2: the target becomes `position`, the last end is forgotten and the parent seeks
     // (with this stream as origin when none is given). Decoder and buffered item are untouched.
     void SeekImpl(int64_t position, const boost::intrusive_ptr<IStream>& origin) override;
@@ -129,7 +161,7 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     }
 
   private:
-    bool TargetAtOrPastEnd() const;
+    [[gnu::always_inline]] inline bool TargetAtOrPastEnd() const;
     // Decodes one packet into the (empty) buffer, timing the decoder: with the decoder's own
     // readings of the call when it offers them (DecodeCallClock), else with two of its own.
     // Inlined into ReadNext and CheckSeek: one call fewer per packet.
@@ -139,6 +171,10 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     // the budget refuses it or it would not move the time line. Out of line, as the trace: the
     // holes a running decode meets are a microsecond's rounding, filled by nothing.
     [[gnu::noinline]] boost::intrusive_ptr<DataT> FillHole(int64_t time, int64_t gapStart);
+    // False for a hole from gapStart to `time` (after it) that FillHole would leave as it is
+    // without a word: one the budget allows but no filler can close
+    // (StreamDecoderTraits::NoFillerFor); FillHole is not called for it.
+    [[gnu::always_inline]] inline bool MayNeedFiller(int64_t time, int64_t gapStart) const;
     [[gnu::cold, gnu::noinline]] static void TraceItem(const DataT& item);
 
     std::unique_ptr<Decoder> m_decoder;
@@ -155,6 +191,98 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     FillerBudget m_fillerBudget;
     std::function<void(const IDataPacket&)> m_packetObserver;
 };
+
+// The per-item path, here so that a concrete stream's Read has it inline.
+
+template <class Stream>
+inline bool StreamDecoderImpl<Stream>::TargetAtOrPastEnd() const {
+    const int64_t duration = Base::GetDuration();
+    return duration != NO_TIME && m_target >= duration;
+}
+
+template <class Stream>
+inline bool StreamDecoderImpl<Stream>::MayNeedFiller(int64_t time, int64_t gapStart) const {
+    int64_t hole = 0;
+    if (Utils::SubOverflows(time, gapStart, &hole)) {
+        return true;
+    }
+    return !m_fillerBudget.MayFill(hole) ||
+           !StreamDecoderTraits<Stream>::NoFillerFor(*m_buffered, hole);
+}
+
+template <class Stream>
+inline void StreamDecoderImpl<Stream>::DecodeIntoBuffer(
+    const boost::intrusive_ptr<IDataPacket>& packet) {
+    if (packet && m_packetObserver) {
+        m_packetObserver(*packet);
+    }
+    if (m_callClock == nullptr) {
+        Core::PerformanceTimer timer(m_decodeTime);
+        m_buffered = m_decoder->Decode(packet);
+        return;
+    }
+    try {
+        m_buffered = m_decoder->Decode(packet);
+    } catch (...) {
+        m_decodeTime += m_callClock->LastDecodeCall();
+        throw;
+    }
+    m_decodeTime += m_callClock->LastDecodeCall();
+}
+
+template <class Stream>
+inline auto StreamDecoderImpl<Stream>::ReadNextTimed(typename Base::ItemTimes& times)
+    -> boost::intrusive_ptr<DataT> {
+    // The base's IsStopped and GetDuration called directly, not through the table: the concrete
+    // streams (final) keep them, and these are the calls every item makes.
+    if (Base::IsStopped()) {
+        return nullptr;
+    }
+    for (;;) {
+        if (TargetAtOrPastEnd()) {
+            return nullptr;
+        }
+        if (m_buffered) {
+            break;
+        }
+        const boost::intrusive_ptr<IDataPacket> packet = this->GetParentStream()->ReadPacket();
+        DecodeIntoBuffer(packet);
+        if (!m_buffered && !packet) {
+            return nullptr;
+        }
+        if (Base::IsStopped()) {
+            return nullptr;
+        }
+    }
+
+    const int64_t time = m_buffered->GetTime();
+    const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
+    boost::intrusive_ptr<DataT> result;
+    if (time != NO_TIME && time > gapStart && MayNeedFiller(time, gapStart)) {
+        result = FillHole(time, gapStart);
+    }
+    int64_t duration = NO_TIME;
+    if (result) {
+        times.time = result->GetTime();
+        duration = result->GetDuration();
+        m_fillerBudget.AddFiller(duration);
+    } else {
+        result.swap(m_buffered);  // result was empty: no temporary to destroy
+        times.time = time;
+        duration = result->GetDuration();
+        m_fillerBudget.AddMedia(duration);
+    }
+
+    times.end = EndTime(times.time, duration);
+    if (times.end != NO_TIME) {
+        m_lastEnd = times.end;
+    }
+    if (VLOG_IS_ON(4001)) [[unlikely]] {
+        TraceItem(*result);
+    }
+    ++m_handedOut;
+    return result;
+}
 
 extern template class StreamDecoderImpl<IStreamAudio>;
 extern template class StreamDecoderImpl<IStreamVideoDecoder>;

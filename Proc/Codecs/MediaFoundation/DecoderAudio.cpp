@@ -34,6 +34,7 @@ void DecoderAudio::Flush(int64_t time) {
     // all audio after the seek by that distance; instead the clock restarts at the first decoded
     // block's own time, and the stream drops the blocks that lie before its target.
     m_audioTime = AudioTime();
+    m_blockTimeUnused = false;
     m_synchronizer.m_hasReference = false;
 }
 
@@ -53,6 +54,7 @@ boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
             // never left at a permanent offset from them.
             if (verdict == AudioSynchronizer::RESYNC) {
                 m_audioTime.Reset(m_synchronizer.ResyncTime());
+                m_blockTimeUnused = m_audioTime.isInit();
             }
         }
         ++m_callCount;
@@ -89,6 +91,7 @@ int64_t DecoderAudio::GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data
     const int64_t time = m_audioTime.GetTime();
     const int64_t count = data->GetSampleCount();
     m_audioTime.AddSamples(data->GetSampleRate(), static_cast<uint64_t>(count));
+    m_blockTimeUnused = m_audioTime.isInit();
     return time;
 }
 

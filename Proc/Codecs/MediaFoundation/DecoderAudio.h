@@ -62,8 +62,9 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     // copied into blocks rather than taken by reference (int64).
     void GetStatistic(Core::Property& tree) override;
     // 9: the clock before the block's samples are added; the clock starts at the block's own
-    // time when it is not running.
-    int64_t GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) override;
+    // time when it is not running. Final: while the clock runs the driver's blocks come without
+    // a time of their own (m_blockTimeUnused), which no override may read.
+    int64_t GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) final;
     // 14: the current description has a channel layout and a sample format.
     bool IsParsedFormatValid() override;
 

@@ -309,8 +309,7 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
             RetryRefusedInput(sample, time);
         }
         if (fresh) [[unlikely]] {
-            m_spareInput.Hold(std::move(fresh));
-            m_spareFlags = flags;
+            m_spareInput.Hold(std::move(fresh), flags);
         }
     } else if (m_streaming) {
         Drain();
@@ -318,14 +317,18 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
     }
 
     const size_t queued = m_output.size();
-    if (ProcessOutput() == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+    // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
+    std::optional<Clock::time_point> retryEnd;
+    if (ProcessOutput(retryEnd) == MF_E_TRANSFORM_NEED_MORE_INPUT) {
         m_draining = false;
         if (m_output.size() == queued && data) [[unlikely]] {
             KeepUndecoded(*data, time, duration, flags);
             return;
         }
     }
-    m_GOPNotDecoded.clear();
+    if (!m_GOPNotDecoded.empty()) [[unlikely]] {
+        m_GOPNotDecoded.clear();
+    }
 }
 
 template <class Converter>
@@ -443,22 +446,12 @@ IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> dat
     // A sample's time cannot be removed: only a timed packet may go into a used one. The spare
     // stays where it is when it cannot be used (the transform still holds it, say; one that
     // keeps no input, m_inputNotKept, never does).
-    if (m_spareInput && ToMediaFoundationTime(time, &sampleTime) &&
-        ToMediaFoundationTime(duration, &sampleDuration) && time != NO_TIME &&
-        duration != NO_TIME && (m_inputNotKept || m_spareInput.IsUnshared())) [[likely]] {
-        sample = m_spareInput.Get();
-        QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(sampleTime), "Cannot set sample time");
-        QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(sampleDuration),
-                                "Cannot set sample duration");
-        if (flags != m_spareFlags) {
-            // The spare stays when this throws: what its attributes say is then unknown, and
-            // the next packet sets them again.
-            m_spareFlags = -1;
-            Wrapper::MF2FF::SetPacketFlags(sample, flags);
-            m_spareFlags = flags;
-        }
-        m_spareInput.Refill(data.data(), data.size());
-    } else {
+    if (time != NO_TIME && duration != NO_TIME && ToMediaFoundationTime(time, &sampleTime) &&
+        ToMediaFoundationTime(duration, &sampleDuration)) [[likely]] {
+        sample = m_spareInput.RefillFor(data.data(), data.size(), sampleTime, sampleDuration, flags,
+                                        m_inputNotKept);
+    }
+    if (sample == nullptr) [[unlikely]] {
         fresh = CreateInputSample(data, time, duration, flags);
         sample = fresh.Get();
     }
@@ -498,6 +491,11 @@ template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
     // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
     std::optional<Clock::time_point> retryEnd;
+    return ProcessOutput(retryEnd);
+}
+
+template <class Converter>
+HRESULT DecoderBase<Converter>::ProcessOutput(std::optional<Clock::time_point>& retryEnd) {
     bool changeSeen = false;
     for (;;) {
         OutputPull pulled = PullOutput(retryEnd);
@@ -591,7 +589,7 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
             // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
             // to the next pull (taken first, so that a failure leaves the driver one).
             if (!m_providesSamples && m_outputPool) {
-                data = m_converter->Reference(m_outputSample, *m_outputPool);
+                data = m_converter->Reference(m_outputSample, *m_outputPool, !m_blockTimeUnused);
             } else {
                 data = m_converter->Reference(m_outputSample.Get(), nullptr);
             }

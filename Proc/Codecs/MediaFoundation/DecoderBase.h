@@ -39,7 +39,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +52,7 @@
 #include "MFWrapper/MediaBufferWriter.h"
 #include "MFWrapper/OutputSamplePool.h"
 #include "Platform/MediaFoundation.h"
+#include "Proc/Codecs/MediaFoundation/OutputQueue.h"
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 #include "Quorlen/Core/PerformanceTimer.h"
 #include "Quorlen/Proc/Codec/DecoderInternal.h"
@@ -135,20 +135,14 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time, int64_t duration,
                        int flags);
     // The same for a view of bytes (none: end of stream), which is copied before this returns: a
-    // packet's payload goes in without a blob of its own. Not inlined into ProcessPacket:
-    // measured, that cost more mispredicted branches than the call saves.
+    // packet's payload goes in without a blob of its own. Inlined into ProcessPacket, with the
+    // pulling that follows: the per-packet path is one call deep.
     using Payload = std::optional<std::span<const uint8_t>>;
-    void ProcessPayload(Payload data, int64_t time, int64_t duration, int flags);
+    [[gnu::always_inline]] inline void ProcessPayload(Payload data, int64_t time, int64_t duration,
+                                                      int flags);
     // The oldest queued object, removed from the queue; empty when there is none. Inline: the
     // decoders ask once per packet.
-    boost::intrusive_ptr<DataT> PopOutput() {
-        if (m_output.empty()) {
-            return {};
-        }
-        boost::intrusive_ptr<DataT> data = std::move(m_output.front());
-        m_output.pop_front();
-        return data;
-    }
+    boost::intrusive_ptr<DataT> PopOutput() { return m_output.take_front(); }
     // Appends an object at the back of the queue.
     void PushOutput(const boost::intrusive_ptr<DataT>& data);
 
@@ -201,7 +195,7 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
-    std::deque<boost::intrusive_ptr<DataT>> m_output;
+    OutputQueue<boost::intrusive_ptr<DataT>> m_output;
     Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
     // The one output buffer a video transform fills again and again; none for audio, whose
     // blocks keep the samples they were made from (m_outputPool).
@@ -211,14 +205,16 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
     // Copies by the converters replaced so far.
     uint64_t m_copiesBefore = 0;
+    // Audio: the time a block brings from its sample is not needed, since GetOutputTime (final
+    // in a decoder that sets this) will not read it; the converter then does not fetch it.
+    bool m_blockTimeUnused = false;
     bool m_streaming = false;
     bool m_providesSamples = false;
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
-    // The input sample fed last, for TimedInputSample to use again, and the packet flags its
-    // attributes carry (a transform does not change its input's; -1 while unknown), so that
-    // only a change of flags costs attribute calls.
+    // The input sample fed last, for TimedInputSample to use again; it knows the packet flags
+    // its attributes carry (a transform does not change its input's), so that only a change of
+    // flags costs attribute calls.
     ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
-    int m_spareFlags = 0;
     // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
     // ProcessInput has returned.
     bool m_inputNotKept = false;
@@ -235,6 +231,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     ProcessorFaultGuard m_faultGuard;
 
     using Clock = std::chrono::steady_clock;
+
+    // ProcessOutput's body, inlined into it and into ProcessPayload; retryEnd as for PullOutput,
+    // empty at the start.
+    [[gnu::always_inline]] inline HRESULT ProcessOutput(std::optional<Clock::time_point>& retryEnd);
 
     // What one call of the transform's ProcessOutput gave back.
     struct OutputPull {

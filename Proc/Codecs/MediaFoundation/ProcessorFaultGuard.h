@@ -19,7 +19,7 @@
 // caught fault the floating-point control and status are Windows' defaults.
 //
 // POSIX: the faults are signals raised on the calling thread, caught by a handler and left
-// through siglongjmp.
+// through a long jump (the compiler's own, or siglongjmp in sanitizer builds).
 // - The handlers for SIGSEGV, SIGBUS, SIGILL and SIGFPE: by a ProcessorFaultGuard's first guarded
 //   call, while any guard that made one exists (a process-wide count). When the last such guard
 //   is destroyed the previous actions come back, for each signal whose action is still ours; one

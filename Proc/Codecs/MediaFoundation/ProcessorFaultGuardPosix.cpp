@@ -1,5 +1,5 @@
 // The fault guard on POSIX systems: fault signals, caught on an alternate stack and left through
-// siglongjmp (see ProcessorFaultGuard.h for what is installed when).
+// a long jump (see ProcessorFaultGuard.h for what is installed when).
 #include "Proc/Codecs/MediaFoundation/ProcessorFaultGuard.h"
 
 #include <cerrno>
@@ -29,10 +29,35 @@ int g_users = 0;
 bool g_installed[kSignalCount] = {};
 struct sigaction g_previous[kSignalCount];
 
+// Where a guarded call resumes after a fault. GCC and Clang save the frame, the stack pointer and
+// the resume address inline (__builtin_setjmp), where sigsetjmp is a library call that saves every
+// callee-saved register, mangled; the handler leaves by the matching __builtin_longjmp. Neither
+// saves the signal mask (AfterFault restores it). The sanitizers follow jumps through sigsetjmp
+// and siglongjmp only (their stack bookkeeping), so their builds use those.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORLEN_GUARD_LIBRARY_JUMP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORLEN_GUARD_LIBRARY_JUMP 1
+#endif
+#if !defined(QUORLEN_GUARD_LIBRARY_JUMP) && (defined(__GNUC__) || defined(__clang__))
+#define QUORLEN_GUARD_BUILTIN_JUMP 1
+#endif
+
+struct JumpPoint {
+#if defined(QUORLEN_GUARD_BUILTIN_JUMP)
+    void* buffer[5];
+#else
+    sigjmp_buf buffer;
+#endif
+};
+
 // Read by the handler, so in the static TLS block: the first access from a thread of a dlopened
 // library would otherwise allocate, which a signal handler must not do.
 // Where a fault on this thread jumps to; null outside a guarded call.
-[[gnu::tls_model("initial-exec")]] thread_local sigjmp_buf* t_jump = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local JumpPoint* t_jump = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local volatile uint32_t t_exceptionCode = 0;
 [[gnu::tls_model("initial-exec")]] thread_local volatile int t_faultSignal = 0;
 // The mask the faulting code ran with, from the context the kernel saved; invalid when the
@@ -55,7 +80,7 @@ class ThreadSignalStack {
         }
         const long minimum = sysconf(_SC_SIGSTKSZ);
         const std::size_t size = static_cast<std::size_t>(minimum > 65536 ? minimum : 65536);
-        auto memory = std::make_unique<char[]>(size);
+        auto memory = std::make_unique_for_overwrite<char[]>(size);
         stack_t own{};
         own.ss_sp = memory.get();
         own.ss_size = size;
@@ -153,7 +178,7 @@ bool IsOwnFault(const siginfo_t* info) {
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-    sigjmp_buf* const jump = t_jump;
+    JumpPoint* const jump = t_jump;
     if (jump == nullptr || !IsOwnFault(info)) {
         const int savedErrno = errno;
         ForwardToPrevious(signal, info, context);
@@ -175,7 +200,11 @@ void OnFault(int signal, siginfo_t* info, void* context) {
             }
         }
     }
-    siglongjmp(*jump, 1);
+#if defined(QUORLEN_GUARD_BUILTIN_JUMP)
+    __builtin_longjmp(jump->buffer, 1);
+#else
+    siglongjmp(jump->buffer, 1);
+#endif
 }
 
 bool IsOurs(const struct sigaction& action) {
@@ -222,22 +251,27 @@ void ReleaseHandlers() {
     }
 }
 
-// No object with a destructor may live in this frame: a fault leaves it through siglongjmp.
-HRESULT CallGuarded(IMFTransform* transform, IMFSample* sample, bool* faulted) {
-    sigjmp_buf jump;
-    sigjmp_buf* const outer = t_jump;
-    volatile HRESULT hr = S_OK;
-    // The signal mask is not saved (that would be a system call per call); the fault path
-    // restores the one the faulting code ran with, which the kernel saved in the context.
-    if (sigsetjmp(jump, 0) == 0) {
-        t_jump = &jump;
-        hr = transform->ProcessInput(0, sample, 0);
-        *faulted = false;
-    } else {
-        *faulted = true;
+// Sets the thread's jump point back to the one outside the guarded call when the call ends: by
+// returning, by a fault (after the jump), or by a C++ exception from the transform, which would
+// otherwise leave a later fault to jump into a frame that is gone.
+struct JumpScope {
+    JumpScope() = default;
+    JumpScope(const JumpScope&) = delete;
+    JumpScope& operator=(const JumpScope&) = delete;
+    ~JumpScope() { t_jump = outer; }
+    JumpPoint* const outer = t_jump;
+};
+
+// What a guard's first call installs, and what a thread's first call sets up.
+[[gnu::cold, gnu::noinline]] void PrepareCall(bool& holdsHandlers) {
+    if (!holdsHandlers) {
+        AcquireHandlers();
+        holdsHandlers = true;
     }
-    t_jump = outer;
-    return hr;
+    if (!t_signalStackEnsured) {
+        t_signalStack.Ensure();
+        t_signalStackEnsured = true;
+    }
 }
 
 // The caught fault's code, with the signal mask set back. The jump leaves the mask of whichever
@@ -295,33 +329,28 @@ ProcessorFaultGuard::~ProcessorFaultGuard() {
     }
 }
 
+// One frame, no call but the transform's (the jump buffer is filled inline): the scope and the
+// buffer are made before the jump point, so a fault's jump back skips no destructor of this frame.
 GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IMFSample* sample) {
-    if (!m_holdsHandlers) {
-        AcquireHandlers();
-        m_holdsHandlers = true;
+    if (!m_holdsHandlers || !t_signalStackEnsured) [[unlikely]] {
+        PrepareCall(m_holdsHandlers);
     }
-    if (!t_signalStackEnsured) [[unlikely]] {
-        t_signalStack.Ensure();
-        t_signalStackEnsured = true;
-    }
-
-    bool faulted = false;
-    HRESULT hr = S_OK;
-    sigjmp_buf* const outer = t_jump;
-    try {
-        hr = CallGuarded(transform, sample, &faulted);
-    } catch (...) {
-        // A C++ exception from the transform leaves the call past its reset of the jump, which
-        // would send a later fault into a frame that is gone.
-        t_jump = outer;
-        throw;
-    }
-
     GuardedInputResult result;
-    if (faulted) [[unlikely]] {
-        result.exceptionCode = AfterFault();
+    const JumpScope scope;
+    JumpPoint jump;
+    // The signal mask is not saved (that would be a system call per call); the fault path
+    // restores the one the faulting code ran with, which the kernel saved in the context.
+#if defined(QUORLEN_GUARD_BUILTIN_JUMP)
+    if (__builtin_setjmp(jump.buffer) == 0) [[likely]] {
+#else
+    if (sigsetjmp(jump.buffer, 0) == 0) [[likely]] {
+#endif
+        t_jump = &jump;
+        result.hr = transform->ProcessInput(0, sample, 0);
     } else {
-        result.hr = hr;
+        // Before anything else runs: a fault from here on is not the transform's.
+        t_jump = scope.outer;
+        result.exceptionCode = AfterFault();
     }
     return result;
 }
