@@ -557,12 +557,15 @@ TEST(DataAudioFF, CreateOnLentFrameGivesTheFrameBackWhenTheBlockHoldsTheLentByte
         given.clear();
         return back;
     };
-    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 1025, givenBackFrame(), giveBack),
-                 std::invalid_argument);
-    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 0, givenBackFrame(), giveBack),
-                 std::invalid_argument);
-    EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 100, givenBackFrame(), nullptr),
-                 std::invalid_argument);
+    const struct {
+        int count;
+        DataAudioFF::GiveBack giveBack;
+    } refusedAgain[] = {{1025, giveBack}, {0, giveBack}, {100, nullptr}};
+    for (const auto& r : refusedAgain) {
+        EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, r.count, givenBackFrame(), r.giveBack),
+                     std::invalid_argument)
+            << r.count;
+    }
     EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 1025, lentFrame(), giveBack),
                  std::invalid_argument);
     EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 100, lentFrame(), nullptr),

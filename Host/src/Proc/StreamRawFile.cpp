@@ -159,7 +159,7 @@ class PacketClock {
     // Whether the clock has a length (a time base above 0); the times of one without are none.
     bool Valid() const { return m_valid; }
 
-    // OnFileLine(value, base, fileStart) of a valid clock.
+    // OnFileLine(value, base, fileStart) of a valid clock, with AvRescale's common case inline.
     int64_t OnFileLine(int64_t value, int64_t fileStart) const {
         int64_t product = 0;
         int64_t rounded = 0;
@@ -169,42 +169,20 @@ class PacketClock {
             !__builtin_sub_overflow(rounded / m_den, fileStart, &shifted)) [[likely]] {
             return shifted;
         }
-        return OnFileLineOtherwise(value, fileStart);
+        return Proc::OnFileLine(value, m_base, fileStart);
     }
 
     // ToMicroseconds of a valid clock's duration of `ticks` (above 0). A stream's packets mostly
     // last alike: the last conversion serves again, sparing a division per packet.
     int64_t Duration(int64_t ticks) {
         if (ticks != m_lastTicks) {
-            m_lastDuration = ToMicroseconds(ticks);
+            m_lastDuration = ToMicroseconds(ticks, m_base);
             m_lastTicks = ticks;
         }
         return m_lastDuration;
     }
 
   private:
-    // AvRescale(value, scale, den) with its common case first, as ToMicroseconds for the clock.
-    int64_t ToMicroseconds(int64_t value) const {
-        int64_t product = 0;
-        int64_t rounded = 0;
-        if (value >= 0 && !__builtin_mul_overflow(value, m_scale, &product) &&
-            !__builtin_add_overflow(product, m_half, &rounded)) [[likely]] {
-            return rounded / m_den;
-        }
-        return value == AV_NOPTS_VALUE ? NO_TIME
-                                       : FFmpeg::AvRescaleOtherwise(value, m_scale, m_den);
-    }
-
-    [[gnu::cold, gnu::noinline]] int64_t OnFileLineOtherwise(int64_t value,
-                                                             int64_t fileStart) const {
-        const int64_t time = ToMicroseconds(value);
-        int64_t shifted = NO_TIME;
-        if (time == NO_TIME || __builtin_sub_overflow(time, fileStart, &shifted)) {
-            return NO_TIME;
-        }
-        return shifted;
-    }
-
     AVRational m_base{0, 0};  // matches no stream's clock before the first Set
     bool m_valid = false;
     int64_t m_scale = 0;  // m_base.num * AV_TIME_BASE
