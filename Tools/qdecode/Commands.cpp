@@ -257,7 +257,18 @@ void RunDecode(const Options& options, PluginSession& session, std::ostream& rep
     const bool wantsTimes = writeFrom != Proc::NO_TIME || options.timeline || progress.IsEnabled();
     const bool wantsFiller = options.noFill || options.timeline;
     const bool writes = outputFormat != OutputFormat::Null;
-    while (!options.maxItems || count < *options.maxItems) {
+    // Nothing asked of an audio block but that it came (the null format measuring the decoding's
+    // speed): it is let go at once, which spares the general loop's tests per block.
+    const bool countsOnly =
+        audioStream != nullptr && !writes && !wantsTimes && !wantsFiller && !options.timeline;
+    while (countsOnly && (!options.maxItems || count < *options.maxItems)) {
+        if (!audioStream->Read()) {
+            break;
+        }
+        ++handedOut;
+        ++count;
+    }
+    while (!countsOnly && (!options.maxItems || count < *options.maxItems)) {
         boost::intrusive_ptr<Proc::IData> item;
         const Proc::IDataVideo* frame = nullptr;
         const Proc::IDataAudio* block = nullptr;

@@ -234,6 +234,29 @@ TEST(QdecodeJsonTest, DataForStandardOutputIsRefused) {
     EXPECT_THAT(run.err, testing::HasSubstr("give the decoded data a file with --out"));
 }
 
+// An audio decode to the null format that asks nothing of its blocks (no times, no time line,
+// no filler marks) counts them without looking at them, and must count what a decode that looks
+// at every block counts, up to the --frames limit in both.
+TEST(QdecodeJsonTest, BlocksCountedUnseenAreTheBlocksOfADecodeThatLooksAtThem) {
+    // A continuous stream of long and short blocks, one with a hole filled by silence, and the
+    // audio of a file with video.
+    for (const char* file : {"vorbis.ogg", "aac_hole.mkv", "h264_aac.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::string path = Fixture(file);
+        const json looked = QdecodeJson({path, "--audio", "0", "--json", "--timeline"});
+        ASSERT_TRUE(looked.contains("timeline"));
+        const size_t blocks = looked["timeline"]["entries"].size();
+        ASSERT_GT(blocks, 3u);
+        EXPECT_EQ(looked["items"], blocks);
+        EXPECT_EQ(QdecodeJson({path, "--audio", "0", "--json"})["items"], blocks);
+        EXPECT_EQ(QdecodeJson({path, "--audio", "0", "--json", "--frames", "3"})["items"], 3);
+        EXPECT_EQ(QdecodeJson({path, "--audio", "0", "--json", "--frames", "3",
+                               "--timeline"})["timeline"]["entries"]
+                      .size(),
+                  3u);
+    }
+}
+
 }  // namespace
 
 namespace Quorlen::Tests {

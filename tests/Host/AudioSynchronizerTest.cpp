@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -244,6 +245,41 @@ TEST(AudioSynchronizer, AJumpOfHoursAsksForNoSilence) {
     EXPECT_EQ(h.Packet(INT64_MAX), AudioSynchronizer::RESYNC);
     EXPECT_EQ(h.Packet(NO_TIME + 1), AudioSynchronizer::RESYNC);
     EXPECT_TRUE(h.silence.empty());
+}
+
+// A packet time at an end of the range, against a reference offset that would carry it past
+// that end: the packet's time on the clock stops at the end (INT64_MIN is NO_TIME, so the least
+// is one above it) instead of wrapping to the other side, and the clock restarts there.
+TEST(AudioSynchronizer, TimesAtTheEndsOfTheRangeStopThereAgainstTheOffset) {
+    struct Case {
+        const char* name;
+        int64_t clockStart;  // the clock starts here, 20 ms before the third packet's check
+        int64_t packetTime;
+        int64_t resyncTime;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kLeast = std::numeric_limits<int64_t>::min() + 1;
+    const Case cases[] = {
+        // The clock runs 80 ms ahead of the packets' times: offset +80 ms.
+        {"past the largest", 100000, kMax - 10, kMax},
+        // The clock runs 20 ms behind them: offset -20 ms.
+        {"before the least", 0, kLeast, kLeast},
+        {"least plus less than the offset", 0, kLeast + 5, kLeast},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioTime clock;
+        AudioSynchronizer synchronizer{[](int64_t) {}};
+        // Two packets go in before the clock runs: the distance at the third is the offset.
+        ASSERT_EQ(synchronizer.Process(clock, 0), AudioSynchronizer::PROCESS);
+        ASSERT_EQ(synchronizer.Process(clock, 20000), AudioSynchronizer::PROCESS);
+        clock.Reset(c.clockStart);
+        clock.AddSamples(RATE, RATE / 50);
+        ASSERT_EQ(synchronizer.Process(clock, 40000), AudioSynchronizer::PROCESS);
+        clock.AddSamples(RATE, RATE / 50);
+        ASSERT_EQ(synchronizer.Process(clock, c.packetTime), AudioSynchronizer::RESYNC);
+        EXPECT_EQ(synchronizer.ResyncTime(), c.resyncTime);
+    }
 }
 
 TEST(AudioSynchronizer, SilenceNeverOutgrowsTheRealAudio) {

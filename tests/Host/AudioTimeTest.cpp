@@ -119,6 +119,19 @@ TEST(AudioTime, HugeCountsSaturateInsteadOfWrapping) {
     other.Reset(0);
     other.AddSamples(1, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
     EXPECT_EQ(other.GetTime(), std::numeric_limits<int64_t>::max());
+    // Counts at one rate that add up past the counter's range stop at its largest count, which
+    // at the largest rate is still a time below the largest: a wrapped counter would be smaller.
+    const int rate = std::numeric_limits<int>::max();
+    AudioTime counter;
+    counter.Reset(0);
+    for (int i = 0; i < 3; ++i) {
+        counter.AddSamples(rate, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    }
+    const unsigned __int128 most =
+        (static_cast<unsigned __int128>(std::numeric_limits<uint64_t>::max()) * 1000000u +
+         unsigned(rate) / 2) /
+        unsigned(rate);
+    EXPECT_EQ(counter.GetTime(), static_cast<int64_t>(most));
 }
 
 }  // namespace

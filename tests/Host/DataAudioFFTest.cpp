@@ -545,10 +545,27 @@ TEST(DataAudioFF, CreateOnLentFrameGivesTheFrameBackWhenTheBlockHoldsTheLentByte
         given.clear();
     }
 
-    // Refused: freed with its reference, not given back.
+    // Refused: freed with its reference, not given back; a frame given back before, which keeps
+    // its description, as well as a new one.
     const SampleInfo planar{48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 2};
     EXPECT_THROW(DataAudioFF::CreateOnLentFrame(planar, 100, frame, giveBack),
                  std::invalid_argument);
+    const auto givenBackFrame = [&] {
+        DataAudioFF::CreateOnLentFrame(stereo, 100, lentFrame(), giveBack);
+        EXPECT_EQ(given.size(), 1u);
+        AVFrame* const back = given.empty() ? lentFrame() : given[0];
+        given.clear();
+        return back;
+    };
+    const struct {
+        int count;
+        DataAudioFF::GiveBack giveBack;
+    } refusedAgain[] = {{1025, giveBack}, {0, giveBack}, {100, nullptr}};
+    for (const auto& r : refusedAgain) {
+        EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, r.count, givenBackFrame(), r.giveBack),
+                     std::invalid_argument)
+            << r.count;
+    }
     EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 1025, lentFrame(), giveBack),
                  std::invalid_argument);
     EXPECT_THROW(DataAudioFF::CreateOnLentFrame(stereo, 100, lentFrame(), nullptr),

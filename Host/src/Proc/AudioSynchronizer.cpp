@@ -12,17 +12,30 @@ namespace Quorlen::Proc {
 
 namespace {
 
-// a - b in 128 bits clamped to the int64 range: times from a hostile file may be anywhere.
-int64_t ClampedDifference(int64_t a, int64_t b) {
-    const __int128 difference = static_cast<__int128>(a) - b;
-    return static_cast<int64_t>(std::clamp<__int128>(
-        difference, std::numeric_limits<int64_t>::min() + 1, std::numeric_limits<int64_t>::max()));
+// A sum or difference of two int64 values clamped to the int64 range less its minimum.
+[[gnu::cold, gnu::noinline]] int64_t Clamped(__int128 value) {
+    return static_cast<int64_t>(std::clamp<__int128>(value, std::numeric_limits<int64_t>::min() + 1,
+                                                     std::numeric_limits<int64_t>::max()));
 }
 
-int64_t ClampedSum(int64_t a, int64_t b) {
-    const __int128 sum = static_cast<__int128>(a) + b;
-    return static_cast<int64_t>(std::clamp<__int128>(sum, std::numeric_limits<int64_t>::min() + 1,
-                                                     std::numeric_limits<int64_t>::max()));
+// a - b clamped (Clamped): times from a hostile file may be anywhere. Those of a real stream
+// need no clamping, which costs one overflow test.
+inline int64_t ClampedDifference(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference) ||
+        difference == std::numeric_limits<int64_t>::min()) [[unlikely]] {
+        return Clamped(static_cast<__int128>(a) - b);
+    }
+    return difference;
+}
+
+inline int64_t ClampedSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum) || sum == std::numeric_limits<int64_t>::min())
+        [[unlikely]] {
+        return Clamped(static_cast<__int128>(a) + b);
+    }
+    return sum;
 }
 
 }  // namespace
@@ -32,6 +45,28 @@ AudioSynchronizer::AudioSynchronizer(std::function<void(int64_t)> insertSilence)
 
 AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clock,
                                                             int64_t packetTime) {
+    // The usual case, every packet of a continuous stream after the reference: times that need
+    // no clamping, and a packet within the tolerances. Anything else takes the whole way, which
+    // starts from the same state.
+    static_assert(MAX_GAP_US >= DROP_TOLERANCE_US);
+    int64_t now = 0;
+    int64_t advanced = 0;
+    int64_t packetOnClock = 0;
+    int64_t lead = 0;
+    if (packetTime != NO_TIME && m_hasReference && clock.TryGetTime(now) &&
+        !__builtin_sub_overflow(now, m_expectedClock, &advanced) &&
+        !__builtin_add_overflow(packetTime, m_offset, &packetOnClock) && packetOnClock != NO_TIME &&
+        !__builtin_sub_overflow(packetOnClock, now, &lead) && lead >= -DROP_TOLERANCE_US &&
+        lead <= FILL_TOLERANCE_US) [[likely]] {
+        m_budget.AddMedia(advanced);
+        m_expectedClock = now;
+        return PROCESS;
+    }
+    return ProcessOtherwise(clock, packetTime);
+}
+
+AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessOtherwise(const AudioTime& clock,
+                                                                     int64_t packetTime) {
     if (packetTime == NO_TIME) {
         return PROCESS;
     }
@@ -51,9 +86,7 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::Process(const AudioTime& clo
     m_expectedClock = now;
     const int64_t packetOnClock = ClampedSum(packetTime, m_offset);
     const int64_t lead = ClampedDifference(packetOnClock, now);
-    // The usual case, every packet of a continuous stream: neither a jump, a hole to fill nor
-    // audio to drop (see Judge).
-    static_assert(MAX_GAP_US >= DROP_TOLERANCE_US);
+    // Neither a jump, a hole to fill nor audio to drop (see Judge).
     if (lead >= -DROP_TOLERANCE_US && lead <= FILL_TOLERANCE_US) {
         return PROCESS;
     }

@@ -45,6 +45,18 @@ void AudioTime::Reset(int64_t time) {
 }
 
 void AudioTime::AddSamples(int rate, uint64_t count) {
+    // The usual block: the rate of those before it, a count that neither is negative nor wraps
+    // the counter. m_rate is above 0 only on an initialised clock (Reset clears it).
+    uint64_t sum = 0;
+    if (rate == m_rate && rate > 0 && count <= static_cast<uint64_t>(MAX_TIME) &&
+        !__builtin_add_overflow(m_samples, count, &sum)) [[likely]] {
+        m_samples = sum;
+        return;
+    }
+    AddSamplesOtherwise(rate, count);
+}
+
+[[gnu::cold, gnu::noinline]] void AudioTime::AddSamplesOtherwise(int rate, uint64_t count) {
     // A count with the top bit set is a negative count that the caller widened with its sign.
     if (!m_init || rate < 1 || count > static_cast<uint64_t>(MAX_TIME)) {
         return;

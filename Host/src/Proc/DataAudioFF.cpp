@@ -505,9 +505,11 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnBuffer(const Conf::SampleI
                                  SamplesDuration(count, info.sampleRate));
 }
 
-boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::SampleInfo& info,
-                                                                int count, AVFrame* frame,
-                                                                GiveBack giveBack) {
+namespace {
+
+// CreateOnLentFrame for every frame: describes one that is not, checks all and throws.
+[[gnu::cold, gnu::noinline]] boost::intrusive_ptr<IDataAudio> DescribeLentFrame(
+    const Conf::SampleInfo& info, int count, AVFrame* frame, DataAudioFF::GiveBack giveBack) {
     FramePtr owned(frame);  // freed, with its reference, whatever is thrown
     if (frame == nullptr || frame->buf[0] == nullptr) {
         QUORLEN_THROW_STD(std::invalid_argument, "frame holds no buffer.");
@@ -525,6 +527,33 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::Samp
     PlacePackedSamples(*frame);
     return DataAudioFFImpl::Make(std::move(owned), NO_TIME, SamplesDuration(count, info.sampleRate),
                                  giveBack);
+}
+
+}  // namespace
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::SampleInfo& info,
+                                                                int count, AVFrame* frame,
+                                                                GiveBack giveBack) {
+    // The lender's usual frame: one given back before, which kept its description, with enough
+    // bytes for the samples. Anything else takes the whole way.
+    if (frame != nullptr && frame->buf[0] != nullptr && giveBack != nullptr && count > 0 &&
+        info.sampleRate > 0 && IsKnownSampleFormat(info.sampleFormat) &&
+        HasDescription(*frame, info)) [[likely]] {
+        const SampleFormatFacts facts = SAMPLE_FORMAT_FACTS[static_cast<size_t>(info.sampleFormat)];
+        const int64_t bytes = int64_t{facts.bytes} * frame->ch_layout.nb_channels * count;
+        if (!facts.planar && static_cast<int64_t>(frame->buf[0]->size) >= bytes) {
+            frame->nb_samples = count;
+            frame->data[0] = frame->buf[0]->data;
+            frame->extended_data = frame->data;
+            frame->linesize[0] = static_cast<int>(bytes);
+            SetOldChannelFields(*frame);
+            // SamplesDuration of a positive count and rate.
+            const int64_t duration =
+                (int64_t{count} * 1000000 + info.sampleRate / 2) / info.sampleRate;
+            return DataAudioFFImpl::Make(FramePtr(frame), NO_TIME, duration, giveBack);
+        }
+    }
+    return DescribeLentFrame(info, count, frame, giveBack);
 }
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::Create(const AVFrame* frame, int64_t time,

@@ -39,62 +39,81 @@ inline std::string ErrorText(int error) {
 // than the one that made it goes to the shelf of the thread that let it go. When a thread ends its
 // shelf frees what it keeps with `Free` and keeps nothing more: an item let go after that (by a
 // static object destroyed at the process's end) is not kept, and the caller frees it.
+//
+// What a push or a pop reads is a pointer to the thread's shelf in the static TLS block
+// (initial-exec): one load from %fs, where a variable of a shared library's own TLS model costs a
+// __tls_get_addr call per access. A library with such variables has its whole TLS block in the
+// static one, which a library loaded by dlopen must find room for in what the C library keeps
+// free there (about 1.5 KiB, of which 512 bytes are meant for such libraries): the shelf itself
+// is therefore allocated at the thread's first push, and the TLS block holds a few words per
+// kind of item.
 template <class T, void (*Free)(T*)>
 class ThreadShelf {
   public:
     // A kept pointer, or null when none is kept.
     static T* Pop() {
-        Slots& slots = t_slots;
-        return slots.count > 0 ? slots.kept[--slots.count] : nullptr;
+        Shelf* const shelf = t_shelf;
+        return shelf != nullptr && shelf->count > 0 ? shelf->kept[--shelf->count] : nullptr;
     }
     // Keeps `item` unless the shelf is full or its thread is ending; whether it was kept.
     static bool Push(T* item) {
-        Slots& slots = t_slots;
-        if (slots.count == kKept || (!slots.open && !Open(slots))) {
+        Shelf* shelf = t_shelf;
+        if (shelf == nullptr) [[unlikely]] {
+            shelf = Open();
+            if (shelf == nullptr) {
+                return false;
+            }
+        }
+        if (shelf->count == kKept) {
             return false;
         }
-        slots.kept[slots.count++] = item;
+        shelf->kept[shelf->count++] = item;
         return true;
     }
 
   private:
     static constexpr std::size_t kKept = 32;
 
-    // Trivially destructible, so that it outlives the Closer within the thread's end.
-    struct Slots {
+    struct Shelf {
         std::size_t count = 0;
-        bool open = false;    // the Closer is registered
-        bool closed = false;  // the Closer ran: the thread is ending
         T* kept[kKept] = {};
     };
 
-    struct Closer {
-        Closer() = default;
-        Closer(const Closer&) = delete;
-        Closer& operator=(const Closer&) = delete;
-        ~Closer() {
-            Slots& slots = t_slots;
-            slots.open = false;
-            slots.closed = true;
-            while (slots.count > 0) {
-                Free(slots.kept[--slots.count]);
+    // Destroyed when the thread ends: nothing is kept from then on, not even what Free lets go.
+    struct Owner {
+        Owner() = default;
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        ~Owner() {
+            t_shelf = nullptr;
+            t_closed = true;
+            if (shelf != nullptr) {
+                while (shelf->count > 0) {
+                    Free(shelf->kept[--shelf->count]);
+                }
+                delete shelf;
             }
         }
+        Shelf* shelf = nullptr;
     };
 
-    // The thread's first push: registers the Closer, which runs when the thread ends. False once
-    // it ran.
-    [[gnu::cold, gnu::noinline]] static bool Open(Slots& slots) {
-        if (slots.closed) {
-            return false;
+    // The thread's first push: makes its shelf. Null once the thread is ending, or when no
+    // memory is left for it.
+    [[gnu::cold, gnu::noinline]] static Shelf* Open() {
+        if (t_closed) {
+            return nullptr;
         }
-        static thread_local Closer closer;
-        (void)closer;
-        slots.open = true;
-        return true;
+        static thread_local Owner owner;
+        owner.shelf = new (std::nothrow) Shelf;
+        t_shelf = owner.shelf;
+        return owner.shelf;
     }
 
-    static inline constinit thread_local Slots t_slots{};
+    // The thread's shelf; null before its first push and after its end.
+    [[gnu::tls_model("initial-exec")]] static inline constinit thread_local Shelf* t_shelf =
+        nullptr;
+    // The thread is ending: its Owner was destroyed.
+    [[gnu::tls_model("initial-exec")]] static inline constinit thread_local bool t_closed = false;
 };
 
 // A few emptied frames or packets kept for the next item. av_frame_alloc and av_packet_alloc

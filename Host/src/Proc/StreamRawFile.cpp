@@ -142,6 +142,56 @@ int64_t OnFileLine(int64_t value, AVRational timeBase, int64_t fileStart) {
     return shifted;
 }
 
+// ToMicroseconds and OnFileLine for the packets of one clock, which is checked and scaled once
+// rather than per time stamp; the same results.
+class PacketClock {
+  public:
+    // Whether the packets' times are on `base`.
+    bool Is(AVRational base) const { return base.num == m_base.num && base.den == m_base.den; }
+    void Set(AVRational base) {
+        m_base = base;
+        m_valid = base.num > 0 && base.den > 0;
+        m_scale = m_valid ? int64_t{base.num} * AV_TIME_BASE : 0;
+        m_den = m_valid ? base.den : 1;
+        m_half = m_den / 2;
+        m_lastTicks = 0;
+    }
+    // Whether the clock has a length (a time base above 0); the times of one without are none.
+    bool Valid() const { return m_valid; }
+
+    // OnFileLine(value, base, fileStart) of a valid clock, with AvRescale's common case inline.
+    int64_t OnFileLine(int64_t value, int64_t fileStart) const {
+        int64_t product = 0;
+        int64_t rounded = 0;
+        int64_t shifted = 0;
+        if (value >= 0 && !__builtin_mul_overflow(value, m_scale, &product) &&
+            !__builtin_add_overflow(product, m_half, &rounded) &&
+            !__builtin_sub_overflow(rounded / m_den, fileStart, &shifted)) [[likely]] {
+            return shifted;
+        }
+        return Proc::OnFileLine(value, m_base, fileStart);
+    }
+
+    // ToMicroseconds of a valid clock's duration of `ticks` (above 0). A stream's packets mostly
+    // last alike: the last conversion serves again, sparing a division per packet.
+    int64_t Duration(int64_t ticks) {
+        if (ticks != m_lastTicks) {
+            m_lastDuration = ToMicroseconds(ticks, m_base);
+            m_lastTicks = ticks;
+        }
+        return m_lastDuration;
+    }
+
+  private:
+    AVRational m_base{0, 0};  // matches no stream's clock before the first Set
+    bool m_valid = false;
+    int64_t m_scale = 0;  // m_base.num * AV_TIME_BASE
+    int64_t m_den = 1;
+    int64_t m_half = 0;       // m_den / 2, AvRescale's rounding
+    int64_t m_lastTicks = 0;  // the last duration converted (Duration), 0 for none
+    int64_t m_lastDuration = 0;
+};
+
 // The end of the stream on the file's time line (a stream that starts 0.5 s after the file and
 // lasts 2 s ends at 2.5 s), else the container's length, which starts at the file's start. A
 // length of 0 or less is none: a muxer that cannot go back to fill it in writes 0 (FLV written to
@@ -289,15 +339,16 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
 
     // IStreamRaw
     boost::intrusive_ptr<IDataPacket> ReadPacket() override {
+        // ReadFromFile checks for a Stop itself.
+        if (m_pending.empty()) [[likely]] {
+            return ReadFromFile();
+        }
         if (m_stopped.load()) {
             return {};
         }
-        if (!m_pending.empty()) {
-            auto packet = std::move(m_pending.front());
-            m_pending.pop_front();
-            return packet;
-        }
-        return ReadFromFile();
+        auto packet = std::move(m_pending.front());
+        m_pending.pop_front();
+        return packet;
     }
 
     MediaType GetMediaType() const override { return m_type; }
@@ -408,7 +459,8 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         // A demuxer that searches by time stamps (MPEG-TS) may land a little after the start
         // when asked for the start's time; asked for no time at all it goes to the first byte.
         result = avformat_seek_file(m_context.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-        m_nextDecodeTime = 0;
+        m_nextFrom = 0;
+        m_nextLength = FROM_START;
         if (result < 0) {
             // Raw elementary streams have no time stamps to seek by, only bytes.
             result = av_seek_frame(m_context.get(), -1, 0, AVSEEK_FLAG_BYTE);
@@ -482,18 +534,9 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         }
     }
 
-    // A packet's duration of `ticks` (above 0) of the clock `base`, in microseconds (NO_TIME
-    // when it has no clock). A stream's packets mostly last alike: the last conversion serves
-    // again, sparing a division per packet. The clock is compared too, as a demuxer may change a
-    // stream's (a chained Ogg stream's next link).
-    int64_t DurationOf(int64_t ticks, AVRational base) {
-        if (ticks != m_lastDurationTicks || base.num != m_lastDurationBase.num ||
-            base.den != m_lastDurationBase.den) {
-            m_lastDuration = ToMicroseconds(ticks, base);
-            m_lastDurationTicks = ticks;
-            m_lastDurationBase = base;
-        }
-        return m_lastDuration;
+    // The decoding time for the next packet that has no time stamp: where the last one ended.
+    int64_t NextDecodeTime() const {
+        return m_nextLength == FROM_START ? m_nextFrom : EndOf(m_nextFrom, m_nextLength);
     }
 
     // The packet that av_read_frame could not be given.
@@ -547,19 +590,31 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
                 continue;
             }
             Detail::DataPacketFFImpl::CheckPayload(*packet);
-            const AVRational base = m_stream->time_base;
-            const int64_t time = OnFileLine(packet->pts, base, m_fileStart);
-            // Most packets decode when they are shown: one conversion serves both then.
-            int64_t decodeTime =
-                packet->dts == packet->pts ? time : OnFileLine(packet->dts, base, m_fileStart);
-            const int64_t duration = packet->duration <= 0 ? 0 : DurationOf(packet->duration, base);
+            // A demuxer may change a stream's clock (a chained Ogg stream's next link).
+            if (!m_clock.Is(m_stream->time_base)) [[unlikely]] {
+                m_clock.Set(m_stream->time_base);
+            }
+            int64_t time = NO_TIME;
+            int64_t decodeTime = NO_TIME;
+            int64_t duration = 0;
+            if (m_clock.Valid()) [[likely]] {
+                time = m_clock.OnFileLine(packet->pts, m_fileStart);
+                // Most packets decode when they are shown: one conversion serves both then.
+                decodeTime = packet->dts == packet->pts
+                                 ? time
+                                 : m_clock.OnFileLine(packet->dts, m_fileStart);
+                if (packet->duration > 0) {
+                    duration = m_clock.Duration(packet->duration);
+                }
+            }
             // Raw elementary streams carry no time stamps at all, only durations: such packets
             // get decoding times that continue from the last known one, so that decoders can
             // time their output.
-            if (time == NO_TIME && decodeTime == NO_TIME && duration > 0) {
-                decodeTime = m_nextDecodeTime;
+            if (time == NO_TIME && decodeTime == NO_TIME && duration > 0) [[unlikely]] {
+                decodeTime = NextDecodeTime();
             }
-            m_nextDecodeTime = EndOf(decodeTime, duration);
+            m_nextFrom = decodeTime;
+            m_nextLength = duration;
             ++m_packets;
             m_bytes += static_cast<uint64_t>(packet->size);
             data->Fill(m_type, time, decodeTime, duration == NO_TIME ? 0 : duration);
@@ -590,12 +645,12 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // Packets read ahead by GetPosition or Seek, handed out by the next ReadPacket calls.
     std::deque<boost::intrusive_ptr<IDataPacket>> m_pending;
     int64_t m_seekPosition = NO_TIME;
-    // Decoding time given to the next packet that has no time stamp (see ReadFromFile).
-    int64_t m_nextDecodeTime = 0;
-    // The last packet duration converted and its clock (DurationOf), 0 before the first.
-    int64_t m_lastDurationTicks = 0;
-    AVRational m_lastDurationBase{0, 1};
-    int64_t m_lastDuration = 0;
+    // The last packet's decoding time and duration (NO_TIME or 0 for none), for the next packet
+    // that has no time stamp (NextDecodeTime); FROM_START as the length: m_nextFrom itself.
+    static constexpr int64_t FROM_START = -1;
+    int64_t m_nextFrom = 0;
+    int64_t m_nextLength = FROM_START;
+    PacketClock m_clock;
     bool m_ended = false;
     bool m_discontinuity = false;
     bool m_seekable = true;

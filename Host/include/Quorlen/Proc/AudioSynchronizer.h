@@ -74,6 +74,8 @@ class AudioSynchronizer {
     bool m_hasReference = false;
 
   private:
+    // Process for all but the usual packet (out of line).
+    [[gnu::noinline]] ProcessResult ProcessOtherwise(const AudioTime& clock, int64_t packetTime);
     // The first packet after the reference was cleared sets the offset between packet times and
     // the clock. Out of line, as Judge: neither is on the path of a continuous stream.
     [[gnu::cold, gnu::noinline]] void TakeReference(int64_t now, int64_t packetTime);

@@ -26,18 +26,20 @@ class AudioTime {
     // The start time plus the length of every sample counted since, in microseconds, saturated
     // at the largest time; NO_TIME when the clock is not initialised.
     int64_t GetTime() const {
-        // Inline for the usual case, asked per block: a count below 2^43 samples (over five years
-        // at 48 kHz) scales in 64 bits, and a sum that fits needs no saturation.
         int64_t time = 0;
-        if (m_init && m_samples != 0 && m_samples < (uint64_t{1} << 43) &&
-            !__builtin_add_overflow(
-                m_start,
-                static_cast<int64_t>((m_samples * 1000000u + static_cast<unsigned>(m_rate) / 2) /
-                                     static_cast<unsigned>(m_rate)),
-                &time)) {
-            return time;
-        }
-        return GetTimeOtherwise();
+        return TryGetTime(time) ? time : GetTimeOtherwise();
+    }
+
+    // GetTime's usual case, inline, as it is asked per block: a count below 2^43 samples (over
+    // five years at 48 kHz) scales in 64 bits, and a sum that fits needs no saturation. False
+    // (`time` then unspecified) for every other case, which GetTime answers.
+    bool TryGetTime(int64_t& time) const {
+        return m_init && m_samples != 0 && m_samples < (uint64_t{1} << 43) &&
+               !__builtin_add_overflow(
+                   m_start,
+                   static_cast<int64_t>((m_samples * 1000000u + static_cast<unsigned>(m_rate) / 2) /
+                                        static_cast<unsigned>(m_rate)),
+                   &time);
     }
 
     // Whether Reset gave the clock a start.
@@ -46,6 +48,8 @@ class AudioTime {
   private:
     // GetTime for the cases it does not handle inline.
     int64_t GetTimeOtherwise() const;
+    // AddSamples for all but the usual block (out of line).
+    void AddSamplesOtherwise(int rate, uint64_t count);
 
     int64_t m_start = 0;     // start time, plus the samples of earlier rates
     int m_rate = 0;          // rate of m_samples; 0 before the first AddSamples
