@@ -128,8 +128,11 @@ STDMETHODIMP DecoderTransformBase::GetInputStreamInfo(DWORD dwInputStreamID,
         return MF_E_INVALIDSTREAMNUMBER;
     }
     *pStreamInfo = {};
-    pStreamInfo->dwFlags =
-        MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+    // ProcessInput copies the sample's bytes into a packet of its own and keeps no reference to
+    // the sample, so a client may refill it as soon as the call returns.
+    pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES |
+                           MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                           MFT_INPUT_STREAM_DOES_NOT_ADDREF;
     return S_OK;
 }
 

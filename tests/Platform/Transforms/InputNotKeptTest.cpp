@@ -1,0 +1,97 @@
+// A transform that reports MFT_INPUT_STREAM_DOES_NOT_ADDREF lets its client refill an input
+// sample as soon as ProcessInput returns: the transform must hold no reference to it then, for
+// audio and video, whatever the packet gave (output, a need for more, a refusal).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TransformHarness.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace TransformTests;
+
+namespace {
+
+class InputNotKept : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
+    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
+};
+
+ComPtr<IMFSample> SampleOf(const Packet& packet) {
+    ComPtr<IMFSample> sample;
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    EXPECT_EQ(MFCreateMemoryBuffer(DWORD(packet.data.size()), &buffer), S_OK);
+    BYTE* data = nullptr;
+    EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    std::memcpy(data, packet.data.data(), packet.data.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(DWORD(packet.data.size()));
+    sample->AddBuffer(buffer.Get());
+    if (packet.time != kNoTime) {
+        sample->SetSampleTime(packet.time);
+    }
+    if (packet.duration != kNoTime) {
+        sample->SetSampleDuration(packet.duration);
+    }
+    sample->SetUINT32(MFSampleExtension_CleanPoint, packet.key ? 1 : 0);
+    return sample;
+}
+
+// The references to the sample besides the caller's one.
+ULONG OtherReferences(IMFSample* sample) {
+    sample->AddRef();
+    return sample->Release() - 1;
+}
+
+TEST_F(InputNotKept, NoInputSampleIsHeldOnceProcessInputReturns) {
+    struct Case {
+        const char* fixture;
+        AVMediaType type;
+        int threads;
+    };
+    const Case cases[] = {
+        {"aac_stereo.aac", AVMEDIA_TYPE_AUDIO, 1}, {"vorbis.ogg", AVMEDIA_TYPE_AUDIO, 1},
+        {"flac.flac", AVMEDIA_TYPE_AUDIO, 3},      {"h264_aac.mp4", AVMEDIA_TYPE_VIDEO, 2},
+        {"hevc.mkv", AVMEDIA_TYPE_VIDEO, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const Stream stream = Demux(c.fixture, c.type, c.type == AVMEDIA_TYPE_VIDEO);
+        ASSERT_GT(stream.packets.size(), 4u);
+        const ComPtr<IMFActivate> activate = FindDecoder(stream);
+        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
+        ASSERT_TRUE(transform);
+        Client client(transform, ClientOptions{.threads = c.threads});
+        const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
+        client.Start(inputType.Get());
+
+        MFT_INPUT_STREAM_INFO info{};
+        ASSERT_EQ(transform->GetInputStreamInfo(0, &info), S_OK);
+        EXPECT_NE(info.dwFlags & MFT_INPUT_STREAM_DOES_NOT_ADDREF, 0u);
+
+        size_t fed = 0;
+        for (const Packet& packet : stream.packets) {
+            const ComPtr<IMFSample> sample = SampleOf(packet);
+            HRESULT hr = transform->ProcessInput(0, sample.Get(), 0);
+            EXPECT_EQ(OtherReferences(sample.Get()), 0u) << "packet " << fed;
+            if (hr == MF_E_NOTACCEPTING) {
+                client.PullOutputs();
+                hr = transform->ProcessInput(0, sample.Get(), 0);
+                EXPECT_EQ(OtherReferences(sample.Get()), 0u) << "packet " << fed << " again";
+            }
+            EXPECT_TRUE(SUCCEEDED(hr) || hr == MF_E_INVALID_STREAM_DATA)
+                << "ProcessInput: 0x" << std::hex << uint32_t(hr);
+            client.PullOutputs();
+            ++fed;
+        }
+        client.Drain();
+        EXPECT_FALSE(client.outputs().empty());
+        client.Stop();
+        EXPECT_EQ(activate->ShutdownObject(), S_OK);
+    }
+}
+
+}  // namespace
