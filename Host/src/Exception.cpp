@@ -6,7 +6,8 @@
 #define BOOST_STACKTRACE_USE_NOOP
 #include <boost/stacktrace.hpp>
 #else
-#define BOOST_STACKTRACE_LINK
+// The back end (Boost's library or the compiler's libbacktrace compiled in) is the build's choice:
+// cmake/Dependencies.cmake, quorlen_stacktrace_backend.
 #include <boost/stacktrace.hpp>
 
 #include <link.h>

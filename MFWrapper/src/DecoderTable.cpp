@@ -138,16 +138,21 @@ struct Found {
     DecoderInfo info;
 };
 
+// The decoders that take a codec's subtype, whatever the lists say.
+std::vector<ComPtr<IMFActivate>> DecodersOf(const Detail::CodecEntry& entry) {
+    return Enumerate(Detail::DecoderCategory(entry.mediaType), MajorType(entry.mediaType),
+                     entry.subtype);
+}
+
 // The decoder of a codec, whatever the lists say.
 std::optional<Found> FindDecoder(const Detail::CodecEntry& entry) {
-    const GUID& category = Detail::DecoderCategory(entry.mediaType);
-    std::vector<ComPtr<IMFActivate>> decoders =
-        Enumerate(category, MajorType(entry.mediaType), entry.subtype);
+    std::vector<ComPtr<IMFActivate>> decoders = DecodersOf(entry);
     if (decoders.empty()) {
         return std::nullopt;
     }
     ComPtr<IMFActivate> first = std::move(decoders.front());
-    DecoderInfo info(std::string(entry.codecId), entry.mediaType, category, entry.subtype,
+    DecoderInfo info(std::string(entry.codecId), entry.mediaType,
+                     Detail::DecoderCategory(entry.mediaType), entry.subtype,
                      ClassIdOf(first.Get()), FriendlyNameOf(first.Get()));
     return Found{std::move(first), std::move(info)};
 }
@@ -164,7 +169,8 @@ std::vector<std::string> Ids(Proc::MediaType mediaType, bool applyLists) {
         if (applyLists && !Allowed(entry.codecId)) {
             continue;
         }
-        if (FindDecoder(entry)) {
+        // Whether one is registered is all: its class and name are read when it is used.
+        if (!DecodersOf(entry).empty()) {
             ids.emplace_back(entry.codecId);
         }
     }

@@ -3,10 +3,15 @@
 #include <memory>
 #include <string>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -19,8 +24,63 @@ namespace Quorlen::Tools {
 
 namespace {
 
+[[noreturn]] void Fail(const std::string& what) {
+    QUORLEN_THROW(Quorlen::Exception, "cannot make a PNG image: " + what);
+}
+
+// The scaler's functions qdecode calls. Elsewhere than on Windows libswscale is loaded when the
+// first picture is converted rather than with the program: a library the program starts with is
+// one more object in nearly every symbol look-up of the hundred-odd libraries FFmpeg brings, and
+// only --snapshot needs it (the platform loads it with the plug-in anyway, so this finds it there).
+struct Scaler {
+    decltype(&sws_getContext) getContext = nullptr;
+    decltype(&sws_freeContext) freeContext = nullptr;
+    decltype(&sws_getColorspaceDetails) getColorspaceDetails = nullptr;
+    decltype(&sws_setColorspaceDetails) setColorspaceDetails = nullptr;
+    decltype(&sws_getCoefficients) getCoefficients = nullptr;
+    decltype(&sws_scale) scale = nullptr;
+};
+
+#ifdef _WIN32
+Scaler LoadScaler() {
+    return {sws_getContext,           sws_freeContext,     sws_getColorspaceDetails,
+            sws_setColorspaceDetails, sws_getCoefficients, sws_scale};
+}
+#else
+template <typename Function>
+void Find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) {
+        Fail(std::string("libswscale has no ") + name);
+    }
+}
+
+Scaler LoadScaler() {
+    // The major version qdecode was compiled against, as the link would have named it.
+    const char* const file = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);  // kept to the end of the process
+    if (library == nullptr) {
+        const char* error = dlerror();
+        Fail(std::string("cannot load ") + file + ": " + (error != nullptr ? error : "?"));
+    }
+    Scaler scaler;
+    Find(library, "sws_getContext", scaler.getContext);
+    Find(library, "sws_freeContext", scaler.freeContext);
+    Find(library, "sws_getColorspaceDetails", scaler.getColorspaceDetails);
+    Find(library, "sws_setColorspaceDetails", scaler.setColorspaceDetails);
+    Find(library, "sws_getCoefficients", scaler.getCoefficients);
+    Find(library, "sws_scale", scaler.scale);
+    return scaler;
+}
+#endif
+
+const Scaler& TheScaler() {
+    static const Scaler scaler = LoadScaler();  // a failed load throws and is tried again
+    return scaler;
+}
+
 struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
+    void operator()(SwsContext* context) const { TheScaler().freeContext(context); }
 };
 struct CodecDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -31,10 +91,6 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-
-[[noreturn]] void Fail(const std::string& what) {
-    QUORLEN_THROW(Quorlen::Exception, "cannot make a PNG image: " + what);
-}
 
 // The picture in RGB, converted as ffmpeg's scale filter converts it for a PNG output: the
 // program's default bicubic scaler, the colour matrix the picture states (BT.601 when it states
@@ -58,7 +114,8 @@ std::unique_ptr<AVFrame, FrameDeleter> ToRgb(const Proc::IDataVideo& frame) {
         Fail("bad picture geometry");
     }
     const AVPixelFormat rgb = desc->comp[0].depth > 8 ? AV_PIX_FMT_RGB48BE : AV_PIX_FMT_RGB24;
-    std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(
+    const Scaler& sws = TheScaler();
+    std::unique_ptr<SwsContext, SwsDeleter> scaler(sws.getContext(
         width, height, planar, width, height, rgb, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) {
         Fail("no conversion to RGB");
@@ -70,14 +127,14 @@ std::unique_ptr<AVFrame, FrameDeleter> ToRgb(const Proc::IDataVideo& frame) {
     int brightness = 0;
     int contrast = 0;
     int saturation = 0;
-    sws_getColorspaceDetails(scaler.get(), &inverse, &sourceFull, &table, &destinationFull,
+    sws.getColorspaceDetails(scaler.get(), &inverse, &sourceFull, &table, &destinationFull,
                              &brightness, &contrast, &saturation);
     const Conf::ColorSpace colour = frame.GetColorSpace();
-    const int* coefficients = sws_getCoefficients(colour.matrix);
+    const int* coefficients = sws.getCoefficients(colour.matrix);
     if (colour.range == AVCOL_RANGE_JPEG || colour.range == AVCOL_RANGE_MPEG) {
         sourceFull = colour.range == AVCOL_RANGE_JPEG ? 1 : 0;
     }
-    sws_setColorspaceDetails(scaler.get(), coefficients, sourceFull, coefficients, destinationFull,
+    sws.setColorspaceDetails(scaler.get(), coefficients, sourceFull, coefficients, destinationFull,
                              brightness, contrast, saturation);
 
     std::unique_ptr<AVFrame, FrameDeleter> out(av_frame_alloc());
@@ -90,7 +147,7 @@ std::unique_ptr<AVFrame, FrameDeleter> ToRgb(const Proc::IDataVideo& frame) {
     if (av_frame_get_buffer(out.get(), 0) < 0) {
         Fail("out of memory");
     }
-    if (sws_scale(scaler.get(), source, sourceStrides, 0, height, out->data, out->linesize) !=
+    if (sws.scale(scaler.get(), source, sourceStrides, 0, height, out->data, out->linesize) !=
         height) {
         Fail("the conversion to RGB failed");
     }
