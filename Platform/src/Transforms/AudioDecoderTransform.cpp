@@ -337,7 +337,8 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return fits && HasOutputType();
     }
 
-    [[gnu::hot]] HRESULT DeliverPending(MFT_OUTPUT_DATA_BUFFER* buffer) override {
+    [[gnu::hot, gnu::always_inline]] HRESULT DeliverPending(
+        MFT_OUTPUT_DATA_BUFFER* buffer) override {
         const AVFrame& frame = *m_pending;
         if (!(frame.nb_samples > 0 && m_pendingChecked) && !IsUsable(frame)) {
             ReleasePending();
@@ -370,8 +371,10 @@ class AudioDecoderTransform final : public DecoderTransformBase {
                                                              IMFMediaBuffer* media, int* count) {
         return WriteSamples(frame, media, count);
     }
+    // Inline in ProcessOutput (the platform's own sample) and in DeliverForeign: a call of its
+    // own cost a dozen instructions a block in saving and restoring registers.
     template <class SampleType>
-    HRESULT DeliverInto(SampleType* sample) {
+    [[gnu::always_inline]] HRESULT DeliverInto(SampleType* sample) {
         const AVFrame& frame = *m_pending;
         int count = 0;
         bool reached = false;  // whether the sample had a buffer to write into

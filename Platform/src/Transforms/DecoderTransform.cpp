@@ -85,7 +85,10 @@ bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata
 }
 
 DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
-    : m_entry(entry), m_pending(av_frame_alloc()), m_packet(av_packet_alloc()) {
+    : m_entry(entry),
+      m_audio(entry.kind == MediaKind::Audio),
+      m_pending(av_frame_alloc()),
+      m_packet(av_packet_alloc()) {
     if (!m_pending || !m_packet || FAILED(MFCreateAttributes(m_attributes.GetAddressOf(), 4))) {
         throw std::bad_alloc();
     }
@@ -434,7 +437,8 @@ STDMETHODIMP DecoderTransformBase::ProcessInput(DWORD dwInputStreamID, IMFSample
     const HRESULT hr = SendPacket(pSample);
     // Taking the first ready frame now tells later calls that output is waiting; when the
     // decoder refused the packet for output not yet pulled, that output becomes pending.
-    const HRESULT received = ReceivePending();
+    // Sending changes neither the pending frame nor the drain, both found absent above.
+    const HRESULT received = ReceiveReady();
     if (received == E_OUTOFMEMORY) {
         return received;
     }
@@ -629,7 +633,7 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     LONGLONG duration = 0;
     m_packet->duration = SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : 0;
     m_packet->flags = SUCCEEDED(cleanPointRead) && cleanPoint != 0 ? AV_PKT_FLAG_KEY : 0;
-    if (m_entry.kind == MediaKind::Video) {
+    if (!m_audio) {
         BeforeSendPacket(*m_packet);  // audio has no use for it: spared the virtual call
     }
     m_contextUsed = true;
@@ -663,7 +667,7 @@ HRESULT DecoderTransformBase::ReceiveFrom(int ret) {
         }
         const int received = ret;
         ret = kNothingReceived;
-        if (received == 0 && m_entry.kind == MediaKind::Video && !PlanesLieInBuffers(*m_pending)) {
+        if (received == 0 && !m_audio && !PlanesLieInBuffers(*m_pending)) {
             // Its buffers do not hold the picture it describes: skipped as a failed picture.
             av_frame_unref(m_pending.get());
             continue;
@@ -714,7 +718,7 @@ HRESULT DecoderTransformBase::SendDrainIfRequested() {
 void DecoderTransformBase::Flush() {
     ReleasePending();  // a spent frame too
     OnPendingDropped();
-    if (m_context && m_entry.kind == MediaKind::Audio) {
+    if (m_context && m_audio) {
         // A decoder given nothing since it was opened is as fresh as a new one: a driver flushes
         // once before it streams, and an open costs about a million instructions (AAC; Vorbis
         // twice that).

@@ -187,8 +187,12 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
         if (m_drainRequested) [[unlikely]] {
             return ReceiveFrom(kNothingReceived);
         }
+        return ReceiveReady();
+    }
+    // ReceivePending where neither a frame is pending nor a drain requested.
+    [[gnu::always_inline]] HRESULT ReceiveReady() {
         const int ret = avcodec_receive_frame(m_context.get(), m_pending.get());
-        if (ret == 0 && m_entry.kind == MediaKind::Audio) [[likely]] {
+        if (ret == 0 && m_audio) [[likely]] {
             m_hasPending = true;
             return S_OK;
         }
@@ -199,6 +203,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     }
 
     const CodecEntry& m_entry;
+    // m_entry.kind == MediaKind::Audio, asked for every block: one load, not two.
+    const bool m_audio;
     Mutex m_mutex;
     Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
     Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
