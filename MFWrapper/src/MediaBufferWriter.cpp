@@ -187,11 +187,13 @@ void ReusableInputSample::Hold(ComPtr<IMFSample> sample, int flags) {
     LetBufferGo();
     m_sample = std::move(sample);
     m_flags = m_sample ? flags : kUnknownFlags;
+    m_durationKnown = false;
 }
 
 ComPtr<IMFSample> ReusableInputSample::TakeSample() {
     LetBufferGo();
     m_flags = kUnknownFlags;
+    m_durationKnown = false;
     return std::move(m_sample);
 }
 
@@ -218,7 +220,13 @@ IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size, LONG
     }
     IMFSample* const sample = m_sample.Get();
     QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(time), "Cannot set sample time");
-    QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(duration), "Cannot set sample duration");
+    // Packets of a stream mostly last alike: the duration is set only when it changed.
+    if (!m_durationKnown || duration != m_duration) {
+        m_durationKnown = false;
+        QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(duration), "Cannot set sample duration");
+        m_duration = duration;
+        m_durationKnown = true;
+    }
     if (flags != m_flags) {
         // Unknown while this may throw half way.
         m_flags = kUnknownFlags;

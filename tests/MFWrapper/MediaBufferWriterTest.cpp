@@ -274,6 +274,54 @@ TEST(ReusableInputSample, SharedWhileAnotherHoldsTheSampleAndRefusesWhatIsMissin
     EXPECT_EQ(BufferCount(spare.Get()), 1u);
 }
 
+// RefillFor leaves every packet's time and duration on the sample, also where it spares the call
+// for a duration that did not change: after the sample went (TakeSample) or another came (Hold),
+// whatever duration that one carries is replaced.
+TEST(ReusableInputSample, RefillForLeavesEachPacketsTimeAndDurationOnTheSample) {
+    struct Step {
+        const char* what;
+        int replace;  // 0: the held sample; 1: Hold another; 2: TakeSample, then Hold it again
+        LONGLONG foreignDuration;  // what a replacing sample carries before the refill
+        LONGLONG time;
+        LONGLONG duration;
+    };
+    const Step steps[] = {
+        {"first packet", 0, 0, 0, 213333},
+        {"same duration", 0, 0, 213333, 213333},
+        {"shorter packet", 0, 0, 426666, 26666},
+        {"longer again", 0, 0, 453332, 213333},
+        {"another sample, same duration", 1, 777, 666665, 213333},
+        {"taken and held again, same duration", 2, 555, 879998, 213333},
+        {"same duration after the new sample", 0, 0, 1093331, 213333},
+    };
+    ReusableInputSample spare;
+    spare.Hold(SampleWithBuffer(16));
+    const std::vector<uint8_t> payload = Payload(8, 1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.replace == 1) {
+            ComPtr<IMFSample> other = SampleWithBuffer(16);
+            ASSERT_EQ(other->SetSampleDuration(step.foreignDuration), S_OK);
+            spare.Hold(std::move(other));
+        } else if (step.replace == 2) {
+            ComPtr<IMFSample> taken = spare.TakeSample();
+            ASSERT_TRUE(taken);
+            ASSERT_EQ(taken->SetSampleDuration(step.foreignDuration), S_OK);
+            spare.Hold(std::move(taken));
+        }
+        IMFSample* const sample =
+            spare.RefillFor(payload.data(), payload.size(), step.time, step.duration, 0, true);
+        ASSERT_EQ(sample, spare.Get());
+        LONGLONG time = -1;
+        LONGLONG duration = -1;
+        ASSERT_EQ(sample->GetSampleTime(&time), S_OK);
+        ASSERT_EQ(sample->GetSampleDuration(&duration), S_OK);
+        EXPECT_EQ(time, step.time);
+        EXPECT_EQ(duration, step.duration);
+        EXPECT_EQ(BytesOf(BufferAt(sample, 0).Get()), payload);
+    }
+}
+
 TEST(SetPacketFlags, KeyFrameAndDiscontinuityBecomeSampleAttributes) {
     struct Case {
         int flags;

@@ -29,16 +29,21 @@ std::string GetHResultMessage(long hr);
 // failure. A macro, so that the recorded throw site is the caller's file, line and function:
 //
 //   QUORLEN_THROW_IF_FAILED(transform->SetInputType(0, type, 0), "Cannot set input media type");
+//
+// The throw is an out-of-line cold lambda that is given the caller's function name: built in
+// place, the site's location and description are made ready at the entry of a hot caller, which
+// then pays for them on every call that does not throw.
 #define QUORLEN_THROW_IF_FAILED(hr, description)                                            \
     do {                                                                                    \
         const long quorlenCheckedHr_ = static_cast<long>(hr);                               \
-        if (quorlenCheckedHr_ < 0) {                                                        \
-            QUORLEN_THROW(::Quorlen::Proc::MediaFoundation::CodecException, description,    \
-                          ::Quorlen::Proc::MediaFoundation::TagHResult(quorlenCheckedHr_)); \
+        if (quorlenCheckedHr_ < 0) [[unlikely]] {                                           \
+            [](const char* quorlenFunction_, long quorlenHr_)                               \
+                __attribute__((noreturn, noinline, cold)) {                                 \
+                ::Quorlen::ThrowWithInfo<::Quorlen::Proc::MediaFoundation::CodecException>( \
+                    ::boost::source_location(__FILE__, __LINE__, quorlenFunction_,          \
+                                             QUORLEN_SOURCE_COLUMN()),                      \
+                    description, ::Quorlen::Proc::MediaFoundation::TagHResult(quorlenHr_)); \
+            }                                                                               \
+            (__func__, quorlenCheckedHr_);                                                  \
         }                                                                                   \
     } while (false)
-
-template <>
-struct Quorlen::ErrorInfoOrder<Quorlen::Proc::MediaFoundation::TagHResult> {
-    static constexpr int value = 1;
-};

@@ -81,12 +81,12 @@ class ReusableInputSample {
     // Throws std::invalid_argument when no sample is held, else as Rewrite.
     void Refill(const uint8_t* data, size_t size);
     // The held sample made the next packet's, the transform driver's every packet in one call:
-    // the sample time and duration (100-ns units), the packet flags as SetPacketFlags sets them
-    // (only when they differ from the last packet's), and a copy of the bytes as Refill makes
-    // it. Returns the sample; null, with nothing changed, when no sample is held or another
-    // holds it too (IsUnshared; `keptByNobody` says the transform keeps no input, which spares
-    // the look). Throws as Refill does, and CodecException when a time or a flag cannot be set
-    // (the flags are set again at the next packet).
+    // the sample time and duration (100-ns units; the duration and the packet flags, as
+    // SetPacketFlags sets them, only when they differ from the last packet's), and a copy of the
+    // bytes as Refill makes it. Returns the sample; null, with nothing changed, when no sample is
+    // held or another holds it too (IsUnshared; `keptByNobody` says the transform keeps no input,
+    // which spares the look). Throws as Refill does, and CodecException when a time or a flag
+    // cannot be set (the duration and the flags are set again at the next packet).
     IMFSample* RefillFor(const uint8_t* data, size_t size, LONGLONG time, LONGLONG duration,
                          int flags, bool keptByNobody);
 
@@ -104,6 +104,9 @@ class ReusableInputSample {
     BYTE* m_bytes = nullptr;
     DWORD m_room = 0;
     int m_flags = kUnknownFlags;  // what the held sample's attributes say
+    // The held sample's duration as RefillFor set it, when m_durationKnown.
+    LONGLONG m_duration = 0;
+    bool m_durationKnown = false;
 };
 
 namespace MF2FF {
