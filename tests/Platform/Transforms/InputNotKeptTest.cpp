@@ -3,7 +3,6 @@
 // audio and video, whatever the packet gave (output, a need for more, a refusal).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "TransformHarness.h"
@@ -18,27 +17,6 @@ class InputNotKept : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
     void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
 };
-
-ComPtr<IMFSample> SampleOf(const Packet& packet) {
-    ComPtr<IMFSample> sample;
-    ComPtr<IMFMediaBuffer> buffer;
-    EXPECT_EQ(MFCreateSample(&sample), S_OK);
-    EXPECT_EQ(MFCreateMemoryBuffer(DWORD(packet.data.size()), &buffer), S_OK);
-    BYTE* data = nullptr;
-    EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
-    std::memcpy(data, packet.data.data(), packet.data.size());
-    buffer->Unlock();
-    buffer->SetCurrentLength(DWORD(packet.data.size()));
-    sample->AddBuffer(buffer.Get());
-    if (packet.time != kNoTime) {
-        sample->SetSampleTime(packet.time);
-    }
-    if (packet.duration != kNoTime) {
-        sample->SetSampleDuration(packet.duration);
-    }
-    sample->SetUINT32(MFSampleExtension_CleanPoint, packet.key ? 1 : 0);
-    return sample;
-}
 
 // The references to the sample besides the caller's one.
 ULONG OtherReferences(IMFSample* sample) {
@@ -74,7 +52,7 @@ TEST_F(InputNotKept, NoInputSampleIsHeldOnceProcessInputReturns) {
 
         size_t fed = 0;
         for (const Packet& packet : stream.packets) {
-            const ComPtr<IMFSample> sample = SampleOf(packet);
+            const ComPtr<IMFSample> sample = client.InputSample(packet);
             HRESULT hr = transform->ProcessInput(0, sample.Get(), 0);
             EXPECT_EQ(OtherReferences(sample.Get()), 0u) << "packet " << fed;
             if (hr == MF_E_NOTACCEPTING) {

@@ -391,7 +391,7 @@ ForeignSample::ForeignSample() {
     Check(MFCreateSample(m_inner.GetAddressOf()), "MFCreateSample");
 }
 
-void Client::Feed(const Packet& packet) {
+ComPtr<IMFSample> Client::InputSample(const Packet& packet) const {
     const ComPtr<IMFSample> sample = NewSample();
     // (offset, size) of the bytes of each buffer.
     const size_t whole = packet.data.size();
@@ -417,6 +417,11 @@ void Client::Feed(const Packet& packet) {
         sample->SetSampleDuration(packet.duration);
     }
     sample->SetUINT32(MFSampleExtension_CleanPoint, packet.key ? 1 : 0);
+    return sample;
+}
+
+void Client::Feed(const Packet& packet) {
+    const ComPtr<IMFSample> sample = InputSample(packet);
     HRESULT hr = m_transform->ProcessInput(0, sample.Get(), 0);
     if (hr == MF_E_NOTACCEPTING) {
         PullOutputs();

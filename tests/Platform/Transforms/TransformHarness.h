@@ -93,6 +93,9 @@ class Client {
     // GetAttributes (settings), SetInputType, output type negotiation, stream info, input
     // status, BEGIN_STREAMING and START_OF_STREAM.
     void Start(IMFMediaType* inputType, const std::vector<uint8_t>& extradata = {});
+    // The input sample Feed gives the transform for the packet (its buffers as the options say,
+    // its time, duration and clean point).
+    Microsoft::WRL::ComPtr<IMFSample> InputSample(const Packet& packet) const;
     // ProcessInput, then ProcessOutput until MF_E_TRANSFORM_NEED_MORE_INPUT.
     void Feed(const Packet& packet);
     // END_OF_STREAM, DRAIN, every remaining output.
