@@ -28,12 +28,15 @@ TEST_F(InputNotKept, NoInputSampleIsHeldOnceProcessInputReturns) {
     struct Case {
         const char* fixture;
         AVMediaType type;
+        // FLAC's frame threads hold packets of their own; the video pictures are read on one
+        // thread (what the thread sanitizer cannot follow of libavcodec's hand-off of a picture
+        // from its frame threads is no part of this).
         int threads;
     };
     const Case cases[] = {
         {"aac_stereo.aac", AVMEDIA_TYPE_AUDIO, 1}, {"vorbis.ogg", AVMEDIA_TYPE_AUDIO, 1},
-        {"flac.flac", AVMEDIA_TYPE_AUDIO, 3},      {"h264_aac.mp4", AVMEDIA_TYPE_VIDEO, 2},
-        {"hevc.mkv", AVMEDIA_TYPE_VIDEO, 2},
+        {"flac.flac", AVMEDIA_TYPE_AUDIO, 3},      {"h264_aac.mp4", AVMEDIA_TYPE_VIDEO, 1},
+        {"hevc.mkv", AVMEDIA_TYPE_VIDEO, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
