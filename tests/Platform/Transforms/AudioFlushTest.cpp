@@ -15,11 +15,8 @@ using namespace TransformTests;
 
 namespace {
 
-class AudioFlush : public ::testing::Test {
+class AudioFlush : public MediaFoundationTest {
   protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-
     // A started client of the platform's transform for the stream; null, with the failure
     // recorded, when there is none or the stream is too short to be cut in quarters.
     static std::unique_ptr<Client> StartClient(const Stream& stream) {

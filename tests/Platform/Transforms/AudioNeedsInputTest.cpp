@@ -14,11 +14,7 @@ using namespace TransformTests;
 
 namespace {
 
-class AudioNeedsInput : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-};
+class AudioNeedsInput : public MediaFoundationTest {};
 
 HRESULT PullWithoutSample(IMFTransform* transform) {
     MFT_OUTPUT_DATA_BUFFER buffer = {};

@@ -13,11 +13,7 @@ using namespace TransformTests;
 
 namespace {
 
-class AudioOutputTypeChange : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-};
+class AudioOutputTypeChange : public MediaFoundationTest {};
 
 // The available output type at `index` (0: float, 1: 16-bit PCM) becomes the current one.
 void SetOutputTypeAt(IMFTransform* transform, DWORD index) {

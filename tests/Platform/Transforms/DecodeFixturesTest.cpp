@@ -14,11 +14,7 @@ using namespace TransformTests;
 
 namespace {
 
-class DecodeFixtures : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-};
+class DecodeFixtures : public MediaFoundationTest {};
 
 struct Case {
     const char* fixture;

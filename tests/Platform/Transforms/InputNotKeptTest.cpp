@@ -12,11 +12,7 @@ using namespace TransformTests;
 
 namespace {
 
-class InputNotKept : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-};
+class InputNotKept : public MediaFoundationTest {};
 
 // The references to the sample besides the caller's one.
 ULONG OtherReferences(IMFSample* sample) {

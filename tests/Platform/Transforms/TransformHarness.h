@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -18,6 +20,13 @@ extern "C" {
 namespace TransformTests {
 
 inline constexpr int64_t kNoTime = INT64_MIN;
+
+// The fixture of the transform tests: Media Foundation started for each test and shut down after.
+class MediaFoundationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
+    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
+};
 
 std::string FixturePath(const std::string& name);
 

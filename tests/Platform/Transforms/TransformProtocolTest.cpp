@@ -28,11 +28,8 @@ struct StreamingSetup {
     bool callerSamples = false;  // PLATFORM_MFT_WRITE_TO_CALLER_SAMPLES
 };
 
-class TransformProtocol : public ::testing::Test {
+class TransformProtocol : public MediaFoundationTest {
   protected:
-    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION), S_OK); }
-    void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
-
     static ComPtr<IMFTransform> Create(const std::string& key) {
         ComPtr<IMFTransform> transform;
         EXPECT_EQ(CoCreateInstance(Platform::Transforms::GetDecoderClassId(key), nullptr,
