@@ -170,15 +170,16 @@ class StreamImpl : public virtual Out {
     // Read's work, for a derived Read that holds the API mutex already (a second lock of the
     // recursive mutex per item is not free).
     boost::intrusive_ptr<DataT> ReadLocked() {
-        if (m_stopped.load()) {
-            return nullptr;
-        }
-        boost::intrusive_ptr<DataT> item =
-            m_pending ? std::exchange(m_pending, nullptr) : ReadNext();
-        if (item) {
-            UpdatePosition(*item);
-        }
-        return item;
+        ItemTimes times;
+        return ReadLockedTimed(
+            [this](ItemTimes& next) {
+                boost::intrusive_ptr<DataT> item = ReadNext();
+                if (item) {
+                    next = TimesOf(*item);
+                }
+                return item;
+            },
+            times);
     }
 
     // ReadLocked for a derived class that reads its items through `next` (its ReadNext, called
@@ -193,8 +194,7 @@ class StreamImpl : public virtual Out {
         boost::intrusive_ptr<DataT> item;
         if (m_pending) [[unlikely]] {
             item = std::exchange(m_pending, nullptr);
-            times.time = item->GetTime();
-            times.end = EndTime(times.time, item->GetDuration());
+            times = TimesOf(*item);
         } else {
             item = next(times);
             if (!item) {
@@ -264,11 +264,9 @@ class StreamImpl : public virtual Out {
 
     // Position bookkeeping of Read, for a derived Read that hands out items itself. An item
     // without a time leaves the position where it was.
-    void UpdatePosition(const DataT& item) {
-        const int64_t end = EndTime(item.GetTime(), item.GetDuration());
-        if (end != NO_TIME) {
-            m_position.store(end, std::memory_order_release);
-        }
+    static ItemTimes TimesOf(const DataT& item) {
+        const int64_t time = item.GetTime();
+        return {time, EndTime(time, item.GetDuration())};
     }
 
   private:
