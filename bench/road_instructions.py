@@ -13,6 +13,12 @@ the difference of the two totals is what the road costs beyond the direct progra
 The machine's load does not move these counts, so they compare two versions of the road where a
 timing would need many pairs; the time follows them while the road's code keeps its pace of
 instructions per cycle (about three here).
+
+With --cache, callgrind also simulates the first-level caches (this machine's sizes) and each line
+adds the lines of code (I1) and of data (D1, read and write) that missed them, per packet. The
+decoder's own work fills both caches every packet, so each line of code or data the road touches
+is a miss, and it evicts a line of FFmpeg's that misses in turn: the totals' difference against
+the direct program counts both.
 """
 
 import argparse
@@ -34,9 +40,13 @@ GROUPS = (
 )
 
 
-def callgrind(command, out):
+EVENTS = ("Ir", "I1mr", "D1mr", "D1mw")
+
+
+def callgrind(command, out, cache=False):
+    options = ["--cache-sim=yes"] if cache else []
     subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + command,
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + options + command,
         check=True,
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
@@ -61,30 +71,47 @@ def packets_read(out):
     return count
 
 
-def self_costs(out):
-    """(total, {group: [(instructions, function)]}) from callgrind_annotate's self costs."""
+def self_costs(out, cache=False):
+    """(totals, {group: [(costs, function)]}) from callgrind_annotate's self costs.
+
+    Each costs tuple holds the instructions, then with cache the I1, D1-read and D1-write misses.
+    """
+    events = EVENTS if cache else EVENTS[:1]
     text = subprocess.run(
-        ["callgrind_annotate", "--threshold=100", out], capture_output=True, text=True, check=True
+        ["callgrind_annotate", "--threshold=100", "--show=" + ",".join(events), out],
+        capture_output=True,
+        text=True,
+        check=True,
     ).stdout
-    total = 0
+    column = r"([\d,]+|\.)\s+(?:\(\s*[\d.]+%\)\s+)?"
+    row = re.compile(r"\s*" + column * len(events) + r"(\S.*)$")
+    totals = (0,) * len(events)
     groups = collections.defaultdict(list)
     for line in text.splitlines():
-        match = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)
+        match = row.match(line)
         if not match:
             continue
-        count = int(match.group(1).replace(",", ""))
-        function = match.group(2)
+        costs = tuple(0 if x == "." else int(x.replace(",", "")) for x in match.groups()[:-1])
+        function = match.group(len(events) + 1)
         if function.startswith("PROGRAM TOTALS"):
-            total = count
+            totals = costs
             continue
         binary = re.search(r"\[([^\]]+)\]\s*$", function)
         name = os.path.basename(binary.group(1)) if binary else ""
         for group, pattern in GROUPS:
             if pattern in name:
                 function = re.sub(r"\s*\[[^\]]+\]\s*$", "", function).replace("???:", "")
-                groups[group].append((count, function))
+                groups[group].append((costs, function))
                 break
-    return total, groups
+    return totals, groups
+
+
+def per_packet(costs, packets):
+    """Instructions, then (with the cache) I1 and D1 misses a packet, as text."""
+    text = f"{costs[0] / packets:9.1f}"
+    if len(costs) > 1:
+        text += f"  I1 {costs[1] / packets:6.1f}  D1 {(costs[2] + costs[3]) / packets:6.1f}"
+    return text
 
 
 def main():
@@ -94,31 +121,50 @@ def main():
     parser.add_argument("--direct", action="store_true", help="also run DirectDecode --audio")
     parser.add_argument("--top", type=int, default=8, help="functions listed per binary")
     parser.add_argument("--keep", help="folder to keep the callgrind files in")
+    parser.add_argument(
+        "--cache", action="store_true", help="also count first-level cache misses (slower)"
+    )
     args = parser.parse_args()
 
     folder = args.keep or tempfile.mkdtemp(prefix="road-instructions-")
     os.makedirs(folder, exist_ok=True)
     road = os.path.join(folder, "road.callgrind")
     callgrind(
-        [os.path.join(args.build, "bin/qdecode"), args.stream, "--format", "null", "--quiet"], road
+        [os.path.join(args.build, "bin/qdecode"), args.stream, "--format", "null", "--quiet"],
+        road,
+        args.cache,
     )
     packets = max(packets_read(road), 1)
-    total, groups = self_costs(road)
-    print(f"road: {total:,} instructions, {packets} packets, {total / packets:,.0f} a packet")
+    totals, groups = self_costs(road, args.cache)
+    print(f"road: {totals[0]:,} instructions, {packets} packets, {totals[0] / packets:,.0f} a packet")
+    if args.cache:
+        print(f"road misses a packet: I1 {totals[1] / packets:,.1f}, D1 {(totals[2] + totals[3]) / packets:,.1f}")
     if args.direct:
         direct = os.path.join(folder, "direct.callgrind")
-        callgrind([os.path.join(args.build, "bin/DirectDecode"), "--audio", args.stream], direct)
-        direct_total, _ = self_costs(direct)
-        print(
-            f"direct: {direct_total:,} instructions; the road's excess "
-            f"{(total - direct_total) / packets:,.0f} a packet ({total / direct_total:.4f}x)"
+        callgrind(
+            [os.path.join(args.build, "bin/DirectDecode"), "--audio", args.stream],
+            direct,
+            args.cache,
         )
-    print("self instructions a packet:")
+        direct_totals, _ = self_costs(direct, args.cache)
+        print(
+            f"direct: {direct_totals[0]:,} instructions; the road's excess "
+            f"{(totals[0] - direct_totals[0]) / packets:,.0f} a packet "
+            f"({totals[0] / direct_totals[0]:.4f}x)"
+        )
+        if args.cache:
+            excess = [(r - d) / packets for r, d in zip(totals, direct_totals)]
+            print(
+                f"the road's excess misses a packet: I1 {excess[1]:,.1f}, "
+                f"D1 {excess[2] + excess[3]:,.1f} (read {excess[2]:,.1f}, write {excess[3]:,.1f})"
+            )
+    print("self costs a packet:" if args.cache else "self instructions a packet:")
     for group, _ in GROUPS:
         rows = sorted(groups.get(group, []), reverse=True)
-        print(f"  {group:10} {sum(count for count, _ in rows) / packets:9.1f}")
-        for count, function in rows[: args.top]:
-            print(f"      {count / packets:8.1f}  {function[:140]}")
+        sums = tuple(sum(costs[i] for costs, _ in rows) for i in range(len(totals)))
+        print(f"  {group:10} {per_packet(sums, packets)}")
+        for costs, function in rows[: args.top]:
+            print(f"      {per_packet(costs, packets)}  {function[:120]}")
 
 
 if __name__ == "__main__":
