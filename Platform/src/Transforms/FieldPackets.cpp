@@ -1,5 +1,7 @@
 #include "FieldPackets.h"
 
+#include <algorithm>
+
 #include "DecoderTransform.h"
 
 namespace Platform::Transforms::Detail {
@@ -12,6 +14,9 @@ constexpr size_t kMaxRecords = 512;
 
 constexpr uint8_t kExtensionStartCode = 0xB5;
 constexpr uint8_t kPictureCodingExtensionId = 0x8;
+// libavcodec's H.264 parser reads at most this many bytes of a slice NAL (from its header byte):
+// 60 of an IDR or non-reference slice, 1000 of another, up to its memory management operations.
+constexpr size_t kParsedSliceBytes = 1000;
 
 bool IsField(PacketPicture picture) {
     return picture == PacketPicture::TopField || picture == PacketPicture::BottomField;
@@ -79,9 +84,26 @@ void FieldPacketTracker::Open(AVCodecID codec, const std::vector<uint8_t>& extra
         return;
     }
     m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    // An avcC record (version 1) makes the parser read length-prefixed packets.
+    m_annexB = extradata.empty() || extradata[0] != 1;
     if (!SetExtradata(m_parserContext.get(), extradata)) {
         Close();
     }
+}
+
+size_t H264FirstSliceParsePrefix(const uint8_t* data, size_t size) {
+    // Every start code 00 00 01 and its NAL header byte; type 1 is a non-IDR slice, 5 an IDR one.
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+            continue;
+        }
+        const uint8_t type = data[i + 3] & 0x1F;
+        if (type == 1 || type == 5) {
+            return std::min(size, i + 3 + kParsedSliceBytes);
+        }
+        i += 2;
+    }
+    return size;
 }
 
 PacketPicture FieldPacketTracker::Classify(const uint8_t* data, int size) {
@@ -94,9 +116,16 @@ PacketPicture FieldPacketTracker::Classify(const uint8_t* data, int size) {
     if (m_parser == nullptr) {
         return PacketPicture::Frame;
     }
+    // The parser reads the packet up to its first slice header and no further, but copies the
+    // whole packet first: given only what it reads, it costs a few hundred bytes a picture
+    // instead of the packet's size (tens to hundreds of kilobytes on the decoder's feeding
+    // thread). Length-prefixed packets are given whole.
+    const int parsed =
+        m_annexB ? static_cast<int>(H264FirstSliceParsePrefix(data, static_cast<size_t>(size)))
+                 : size;
     uint8_t* out = nullptr;
     int outSize = 0;
-    av_parser_parse2(m_parser, m_parserContext.get(), &out, &outSize, data, size, AV_NOPTS_VALUE,
+    av_parser_parse2(m_parser, m_parserContext.get(), &out, &outSize, data, parsed, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     switch (m_parser->picture_structure) {
         case AV_PICTURE_STRUCTURE_TOP_FIELD:

@@ -30,6 +30,11 @@ enum class PacketPicture { None, Frame, TopField, BottomField };
 // pictures and for both fields of a frame, None when it holds no picture coding extension.
 PacketPicture Mpeg2PacketPicture(const uint8_t* data, size_t size);
 
+// How much of an H.264 Annex B packet libavcodec's parser reads to learn its picture structure:
+// up to kParsedSliceBytes past the header byte of its first slice NAL, the whole packet when it
+// has no slice start code.
+size_t H264FirstSliceParsePrefix(const uint8_t* data, size_t size);
+
 class FieldPacketTracker {
   public:
     FieldPacketTracker() = default;
@@ -64,6 +69,7 @@ class FieldPacketTracker {
     CodecContextPtr m_parserContext;  // the parser's own, apart from the decoder's
     std::deque<Record> m_records;     // of tags m_firstTag onwards
     int64_t m_firstTag = 1;
+    bool m_annexB = true;  // H.264 packets with start codes rather than NAL lengths
 };
 
 }  // namespace Platform::Transforms::Detail
