@@ -193,8 +193,8 @@ class DataAudioFFImpl final : public IDataAudio {
                                                       int64_t duration,
                                                       DataAudioFF::GiveBack giveBack = nullptr) {
         DataAudioFFImpl* block = Detail::KeptObjects<DataAudioFFImpl>::Take();
-        if (block == nullptr) {
-            block = new DataAudioFFImpl;
+        if (block == nullptr) [[unlikely]] {
+            block = Fresh();
         }
         block->m_lent = giveBack != nullptr ? frame->buf[0] : nullptr;
         block->m_giveBack = giveBack;
@@ -333,15 +333,23 @@ class DataAudioFFImpl final : public IDataAudio {
     // Only for a block the shelf does not take (full, or its thread ending); its frame has gone.
     ~DataAudioFFImpl() override = default;
 
+    // A block object when none is kept: out of the way of the usual one, which is.
+    [[gnu::cold, gnu::noinline]] static DataAudioFFImpl* Fresh() { return new DataAudioFFImpl; }
+
     // The last reference went: the frame is given back (or emptied and kept) at once, the object
     // waits for the next block.
     void LetGo() {
-        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
+        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) [[likely]] {
             m_giveBack(m_frame.release());
         } else {
-            Detail::RecycledFrames::Put(m_frame.release());
+            KeepFrame();
         }
         Detail::KeptObjects<DataAudioFFImpl>::Keep(this);
+    }
+
+    // LetGo for a frame that is not given back; out of line, as blocks are mostly lent ones.
+    [[gnu::cold, gnu::noinline]] void KeepFrame() {
+        Detail::RecycledFrames::Put(m_frame.release());
     }
 
     // Making the samples writable replaces the lent reference (after allocating its

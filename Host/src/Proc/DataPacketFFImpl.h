@@ -42,12 +42,13 @@ class DataPacketFFImpl final : public IDataPacket {
     // The packet to fill; its times are those of Fill, not its own fields'.
     AVPacket* Packet() { return m_packet; }
 
-    void Fill(MediaType type, int64_t time, int64_t decodeTime, int64_t duration) {
+    void Fill(MediaType type, int64_t time, int64_t decodeTime, int64_t duration,
+              bool discontinuity = false) {
         m_type = type;
         m_time = time;
         m_decodeTime = decodeTime;
         m_duration = duration;
-        m_discontinuity = false;
+        m_discontinuity = discontinuity;
     }
 
     // IRefCountable
@@ -108,8 +109,8 @@ class DataPacketFFImpl final : public IDataPacket {
     friend class KeptObjects<DataPacketFFImpl>;
 
     explicit DataPacketFFImpl(AVPacket* packet) : m_packet(packet) {}
-    // A new object on an empty AVPacket; null when none can be had.
-    [[gnu::noinline]] static DataPacketFFImpl* Make() {
+    // A new object on an empty AVPacket; null when none can be had. Cold: objects are kept.
+    [[gnu::cold, gnu::noinline]] static DataPacketFFImpl* Make() {
         FFmpeg::PacketPtr blank(RecycledPackets::Get());
         if (blank == nullptr) {
             return nullptr;
