@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,12 +43,9 @@ class StreamApiMutex {
             return;
         }
         std::thread::id seen;
-        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            if (seen != std::thread::id()) {
-                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
-            }
-            seen = std::thread::id();
+        if (!m_owner.compare_exchange_strong(seen, self, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) [[unlikely]] {
+            LockHeld(self);
         }
         m_depth = 1;
     }
@@ -59,6 +57,18 @@ class StreamApiMutex {
     }
 
   private:
+    // lock while another thread holds the mutex: waits for it, out of the way of the usual lock.
+    [[gnu::cold, gnu::noinline]] void LockHeld(std::thread::id self) noexcept {
+        std::thread::id seen;
+        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+            if (seen != std::thread::id()) {
+                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
+            }
+            seen = std::thread::id();
+        }
+    }
+
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;  // changed by the owner only
 };
@@ -193,8 +203,7 @@ class StreamImpl : public virtual Out {
         }
         boost::intrusive_ptr<DataT> item;
         if (m_pending) [[unlikely]] {
-            item = std::exchange(m_pending, nullptr);
-            times = TimesOf(*item);
+            item = TakePending(times);
         } else {
             item = next(times);
             if (!item) {
@@ -221,16 +230,23 @@ class StreamImpl : public virtual Out {
     // The parent's codec id, fetched once it has one; IFormatCodec::CODEC_ID_NONE until then.
     // Takes no lock.
     std::string GetCachedCodecID() const {
-        if (m_codecID == Conf::IFormatCodec::CODEC_ID_NONE) {
+        if (m_codecID == nullptr) {
             const auto format = m_parent->GetFormatCodecBase();
             if (format && format->ExistsCodecID()) {
                 const auto again = m_parent->GetFormatCodecBase();
                 if (again) {
-                    m_codecID = again->GetCodecID();
+                    std::string id = again->GetCodecID();
+                    if (id == Conf::IFormatCodec::CODEC_ID_NONE) {
+                        return id;
+                    }
+                    m_codecID = std::make_unique<std::string>(std::move(id));
                 }
             }
+            if (m_codecID == nullptr) {
+                return Conf::IFormatCodec::CODEC_ID_NONE;
+            }
         }
-        return m_codecID;
+        return *m_codecID;
     }
 
     const boost::intrusive_ptr<Parent>& GetParentStream() const { return m_parent; }
@@ -270,8 +286,16 @@ class StreamImpl : public virtual Out {
     }
 
   private:
+    // The item GetPosition read early, with its times; out of line, as it is rare.
+    [[gnu::cold, gnu::noinline]] boost::intrusive_ptr<DataT> TakePending(ItemTimes& times) {
+        boost::intrusive_ptr<DataT> item = std::exchange(m_pending, nullptr);
+        times = TimesOf(*item);
+        return item;
+    }
+
+    // What every item touches first, so that it shares the object's first lines with the
+    // derived stream's per-item members.
     StreamApiMutex m_apiMutex;
-    mutable std::string m_codecID = Conf::IFormatCodec::CODEC_ID_NONE;
     // Written under the API mutex, read without it by GetPosition: release and acquire order
     // the value alone (a sequentially consistent store would be an exchange per item, and no
     // other access is ordered against it).
@@ -279,6 +303,9 @@ class StreamImpl : public virtual Out {
     boost::intrusive_ptr<DataT> m_pending;
     boost::intrusive_ptr<Parent> m_parent;
     std::atomic<bool> m_stopped{false};
+    // The parent's codec id once it has one (GetCachedCodecID); apart, as it is asked for the
+    // statistics only.
+    mutable std::unique_ptr<std::string> m_codecID;
 };
 
 }  // namespace Quorlen::Proc
