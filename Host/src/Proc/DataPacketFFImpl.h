@@ -14,7 +14,8 @@
 
 namespace Quorlen::Proc::Detail {
 
-class DataPacketFFImpl final : public IDataPacket {
+// On lines of its own: a packet touches as few as its size allows.
+class alignas(64) DataPacketFFImpl final : public IDataPacket {
   public:
     // An object holding an empty AVPacket (as av_packet_alloc gives it), for the caller to fill;
     // the pointer holds its only reference. Null when none can be had.
