@@ -166,21 +166,22 @@ class PacketClock {
     // Whether the clock has a length (a time base above 0); the times of one without are none.
     bool Valid() const { return m_scale != 0; }
 
-    // The times of the usual packet, inline: a valid clock's, shown when it is decoded, at a
-    // time not before 0 and lasting as long as the one before (Duration's last conversion).
-    // False for any other packet, whose times Times gives.
+    // The times of the usual packet, inline: a valid clock's, with time stamps not before 0
+    // and lasting as long as the one before (Duration's last conversion). False for any other
+    // packet, whose times Times gives.
     bool TryUsualTimes(const AVPacket& packet, int64_t fileStart, PacketTimes& times) const {
-        int64_t product = 0;
-        int64_t rounded = 0;
-        int64_t shifted = 0;
-        if (packet.pts >= 0 && packet.dts == packet.pts && packet.duration == m_lastTicks &&
-            m_lastTicks > 0 && !__builtin_mul_overflow(packet.pts, m_scale, &product) &&
-            !__builtin_add_overflow(product, m_den / 2, &rounded) &&
-            !__builtin_sub_overflow(rounded / m_den, fileStart, &shifted)) [[likely]] {
-            times = {shifted, shifted, m_lastDuration};
-            return true;
+        if (packet.duration != m_lastTicks || m_lastTicks <= 0 ||
+            !TryOnFileLine(packet.pts, fileStart, times.time)) [[unlikely]] {
+            return false;
         }
-        return false;
+        // Most packets decode when they are shown: one conversion serves both then.
+        if (packet.dts == packet.pts) [[likely]] {
+            times.decodeTime = times.time;
+        } else if (!TryOnFileLine(packet.dts, fileStart, times.decodeTime)) {
+            return false;
+        }
+        times.duration = m_lastDuration;
+        return true;
     }
 
     // Any packet's times, without the continuation of untimed packets (the file source's).
@@ -199,9 +200,20 @@ class PacketClock {
     }
 
   private:
+    // OnFileLine(value, base, fileStart) of a valid clock for a value not below 0 whose
+    // conversion needs no more than AvRescale's common case; false for any other.
+    bool TryOnFileLine(int64_t value, int64_t fileStart, int64_t& onLine) const {
+        int64_t product = 0;
+        int64_t rounded = 0;
+        return value >= 0 && !__builtin_mul_overflow(value, m_scale, &product) &&
+               !__builtin_add_overflow(product, m_den / 2, &rounded) &&
+               !__builtin_sub_overflow(rounded / m_den, fileStart, &onLine);
+    }
     // OnFileLine(value, base, fileStart) of a valid clock.
     int64_t OnFileLine(int64_t value, int64_t fileStart) const {
-        return Proc::OnFileLine(value, m_base, fileStart);
+        int64_t onLine = 0;
+        return TryOnFileLine(value, fileStart, onLine) ? onLine
+                                                       : Proc::OnFileLine(value, m_base, fileStart);
     }
 
     // ToMicroseconds of a valid clock's duration of `ticks` (above 0). A stream's packets mostly
@@ -642,7 +654,8 @@ class alignas(64) StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         return times;
     }
 
-    boost::intrusive_ptr<IDataPacket> ReadFromFile() {
+    // Inline: ReadPacket's whole work, one call fewer per packet.
+    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataPacket> ReadFromFile() {
         if (m_ended || m_stopped.load()) {
             return {};
         }
