@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -30,37 +31,87 @@ namespace Quorlen::Proc {
 
 // The recursive lock of a stream's API calls. A consumer's Read takes it once per item, and
 // std::recursive_mutex costs about seventy instructions a lock and unlock there; this one is an
-// exchange and a store when no other thread holds it. A waiter sleeps (atomic wait), as it may
-// wait for a whole decode.
+// exchange each way when no other thread holds it or waits, and then touches nothing but its own
+// words (no waiters' table). A waiter sleeps (atomic wait on the state), as it may wait for a
+// whole decode.
 class StreamApiMutex {
   public:
     void lock() noexcept {
-        const std::thread::id self = std::this_thread::get_id();
+        const uintptr_t self = Self();
         // Only this thread can have stored its own id.
         if (m_owner.load(std::memory_order_relaxed) == self) {
             ++m_depth;
             return;
         }
-        std::thread::id seen;
-        while (!m_owner.compare_exchange_weak(seen, self, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            if (seen != std::thread::id()) {
-                m_owner.wait(seen, std::memory_order_relaxed);  // until the holder changes
-            }
-            seen = std::thread::id();
+        int free = FREE;
+        if (!m_state.compare_exchange_strong(free, HELD, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) [[unlikely]] {
+            LockHeld();
         }
+        m_owner.store(self, std::memory_order_relaxed);
         m_depth = 1;
     }
     void unlock() noexcept {
         if (--m_depth == 0) {
-            m_owner.store(std::thread::id(), std::memory_order_release);
-            m_owner.notify_one();
+            m_owner.store(NOBODY, std::memory_order_relaxed);
+            if (m_state.exchange(FREE, std::memory_order_release) == WAITED_FOR) [[unlikely]] {
+                Wake();
+            }
         }
     }
 
   private:
-    std::atomic<std::thread::id> m_owner{};
+    // The calling thread, distinct from every other running thread: its thread pointer, which
+    // costs one load, where std::this_thread::get_id is a call into the C library.
+    static uintptr_t Self() noexcept {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define QUORLEN_STREAM_MUTEX_THREAD_POINTER 1
+#endif
+#endif
+#if defined(QUORLEN_STREAM_MUTEX_THREAD_POINTER)
+        return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+        static thread_local const char marker = 0;
+        return reinterpret_cast<uintptr_t>(&marker);
+#endif
+    }
+    static constexpr uintptr_t NOBODY = 0;
+
+    // FREE, HELD by a thread no other waits for, or HELD and WAITED_FOR: the last release then
+    // wakes one waiter.
+    static constexpr int FREE = 0;
+    static constexpr int HELD = 1;
+    static constexpr int WAITED_FOR = 2;
+
+    // lock while another thread holds the mutex: waits until it is free. A thread that waited
+    // takes it as WAITED_FOR, as others may still wait: its release then wakes the next.
+    [[gnu::cold, gnu::noinline]] void LockHeld() noexcept {
+        int seen = m_state.load(std::memory_order_relaxed);
+        for (;;) {
+            if (seen == FREE) {
+                if (m_state.compare_exchange_weak(seen, WAITED_FOR, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                    return;
+                }
+                continue;
+            }
+            if (seen == HELD &&
+                !m_state.compare_exchange_weak(seen, WAITED_FOR, std::memory_order_relaxed)) {
+                continue;
+            }
+            m_state.wait(WAITED_FOR, std::memory_order_relaxed);  // until it changes
+            seen = m_state.load(std::memory_order_relaxed);
+        }
+    }
+    [[gnu::cold, gnu::noinline]] void Wake() noexcept {
+        m_state.notify_one();
+    }
+
+    std::atomic<int> m_state{FREE};
     int m_depth = 0;  // changed by the owner only
+    // The holder, for its own nested locks; written by the holder only, while it holds it.
+    std::atomic<uintptr_t> m_owner{NOBODY};
 };
 
 // The end of an item that starts at `time` and lasts `duration`: NO_TIME when the item has no
@@ -162,9 +213,11 @@ class StreamImpl : public virtual Out {
 
   protected:
     // The time and the end (EndTime) of an item handed out, from where they are known already.
+    // Set together with the item (by ReadLockedTimed's `next`, or for the early item), and read
+    // only when there is one: not initialised here, which would cost a constant's line per item.
     struct ItemTimes {
-        int64_t time = NO_TIME;
-        int64_t end = NO_TIME;
+        int64_t time;
+        int64_t end;
     };
 
     // Read's work, for a derived Read that holds the API mutex already (a second lock of the
@@ -193,8 +246,7 @@ class StreamImpl : public virtual Out {
         }
         boost::intrusive_ptr<DataT> item;
         if (m_pending) [[unlikely]] {
-            item = std::exchange(m_pending, nullptr);
-            times = TimesOf(*item);
+            item = TakePending(times);
         } else {
             item = next(times);
             if (!item) {
@@ -221,16 +273,23 @@ class StreamImpl : public virtual Out {
     // The parent's codec id, fetched once it has one; IFormatCodec::CODEC_ID_NONE until then.
     // Takes no lock.
     std::string GetCachedCodecID() const {
-        if (m_codecID == Conf::IFormatCodec::CODEC_ID_NONE) {
+        if (m_codecID == nullptr) {
             const auto format = m_parent->GetFormatCodecBase();
             if (format && format->ExistsCodecID()) {
                 const auto again = m_parent->GetFormatCodecBase();
                 if (again) {
-                    m_codecID = again->GetCodecID();
+                    std::string id = again->GetCodecID();
+                    if (id == Conf::IFormatCodec::CODEC_ID_NONE) {
+                        return id;
+                    }
+                    m_codecID = std::make_unique<std::string>(std::move(id));
                 }
             }
+            if (m_codecID == nullptr) {
+                return Conf::IFormatCodec::CODEC_ID_NONE;
+            }
         }
-        return m_codecID;
+        return *m_codecID;
     }
 
     const boost::intrusive_ptr<Parent>& GetParentStream() const { return m_parent; }
@@ -270,8 +329,16 @@ class StreamImpl : public virtual Out {
     }
 
   private:
+    // The item GetPosition read early, with its times; out of line, as it is rare.
+    [[gnu::cold, gnu::noinline]] boost::intrusive_ptr<DataT> TakePending(ItemTimes& times) {
+        boost::intrusive_ptr<DataT> item = std::exchange(m_pending, nullptr);
+        times = TimesOf(*item);
+        return item;
+    }
+
+    // What every item touches first, so that it shares the object's first lines with the
+    // derived stream's per-item members.
     StreamApiMutex m_apiMutex;
-    mutable std::string m_codecID = Conf::IFormatCodec::CODEC_ID_NONE;
     // Written under the API mutex, read without it by GetPosition: release and acquire order
     // the value alone (a sequentially consistent store would be an exchange per item, and no
     // other access is ordered against it).
@@ -279,6 +346,9 @@ class StreamImpl : public virtual Out {
     boost::intrusive_ptr<DataT> m_pending;
     boost::intrusive_ptr<Parent> m_parent;
     std::atomic<bool> m_stopped{false};
+    // The parent's codec id once it has one (GetCachedCodecID); apart, as it is asked for the
+    // statistics only.
+    mutable std::unique_ptr<std::string> m_codecID;
 };
 
 }  // namespace Quorlen::Proc

@@ -58,9 +58,36 @@ static_assert(std::all_of(SAMPLE_FORMAT_FACTS.begin(), SAMPLE_FORMAT_FACTS.end()
                           [](const SampleFormatFacts& facts) { return facts.bytes != 0; }),
               "a sample format of libavutil without its facts");
 
+// The facts packed into two constants, four bits of bytes and one bit of planarity a format, so
+// that a block's look-up reads no table (a line of data per block).
+constexpr uint64_t PACKED_BYTES = [] {
+    uint64_t packed = 0;
+    for (size_t format = 0; format < SAMPLE_FORMAT_FACTS.size(); ++format) {
+        packed |= static_cast<uint64_t>(SAMPLE_FORMAT_FACTS[format].bytes) << (4 * format);
+    }
+    return packed;
+}();
+constexpr uint64_t PACKED_PLANAR = [] {
+    uint64_t packed = 0;
+    for (size_t format = 0; format < SAMPLE_FORMAT_FACTS.size(); ++format) {
+        packed |= static_cast<uint64_t>(SAMPLE_FORMAT_FACTS[format].planar) << format;
+    }
+    return packed;
+}();
+static_assert(AV_SAMPLE_FMT_NB <= 16 &&
+                  std::all_of(SAMPLE_FORMAT_FACTS.begin(), SAMPLE_FORMAT_FACTS.end(),
+                              [](const SampleFormatFacts& facts) { return facts.bytes < 16; }),
+              "sample format facts that do not fit the packed constants");
+
+// SAMPLE_FORMAT_FACTS[format] of a known format.
+SampleFormatFacts KnownFactsOf(int format) {
+    const auto shift = static_cast<unsigned>(format);
+    return {static_cast<int>((PACKED_BYTES >> (4 * shift)) & 0xF),
+            ((PACKED_PLANAR >> shift) & 1) != 0};
+}
+
 SampleFormatFacts FactsOf(int format) {
-    return IsKnownSampleFormat(format) ? SAMPLE_FORMAT_FACTS[static_cast<size_t>(format)]
-                                       : SampleFormatFacts{};
+    return IsKnownSampleFormat(format) ? KnownFactsOf(format) : SampleFormatFacts{};
 }
 
 // The span of count samples at rate, in microseconds.
@@ -185,7 +212,8 @@ bool GetPooledBuffers(AVFrame& frame) {
 // One is made and let go per block: the object itself is kept for the next one (its frame given
 // back or emptied at once), which spares the destructors' and constructors' chain of the
 // interfaces and a virtual call each.
-class DataAudioFFImpl final : public IDataAudio {
+// On lines of its own: a block touches as few as its size allows.
+class alignas(64) DataAudioFFImpl final : public IDataAudio {
   public:
     // A block on `frame`; with `giveBack`, over a lent frame (its buf[0] the lent reference),
     // returned through giveBack. The pointer holds the block's only reference.
@@ -193,8 +221,8 @@ class DataAudioFFImpl final : public IDataAudio {
                                                       int64_t duration,
                                                       DataAudioFF::GiveBack giveBack = nullptr) {
         DataAudioFFImpl* block = Detail::KeptObjects<DataAudioFFImpl>::Take();
-        if (block == nullptr) {
-            block = new DataAudioFFImpl;
+        if (block == nullptr) [[unlikely]] {
+            block = Fresh();
         }
         block->m_lent = giveBack != nullptr ? frame->buf[0] : nullptr;
         block->m_giveBack = giveBack;
@@ -333,15 +361,23 @@ class DataAudioFFImpl final : public IDataAudio {
     // Only for a block the shelf does not take (full, or its thread ending); its frame has gone.
     ~DataAudioFFImpl() override = default;
 
+    // A block object when none is kept: out of the way of the usual one, which is.
+    [[gnu::cold, gnu::noinline]] static DataAudioFFImpl* Fresh() { return new DataAudioFFImpl; }
+
     // The last reference went: the frame is given back (or emptied and kept) at once, the object
     // waits for the next block.
     void LetGo() {
-        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) {
+        if (m_giveBack != nullptr && HoldsTheLentBytesOnly()) [[likely]] {
             m_giveBack(m_frame.release());
         } else {
-            Detail::RecycledFrames::Put(m_frame.release());
+            KeepFrame();
         }
         Detail::KeptObjects<DataAudioFFImpl>::Keep(this);
+    }
+
+    // LetGo for a frame that is not given back; out of line, as blocks are mostly lent ones.
+    [[gnu::cold, gnu::noinline]] void KeepFrame() {
+        Detail::RecycledFrames::Put(m_frame.release());
     }
 
     // Making the samples writable replaces the lent reference (after allocating its
@@ -539,7 +575,7 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateOnLentFrame(const Conf::Samp
     if (frame != nullptr && frame->buf[0] != nullptr && giveBack != nullptr && count > 0 &&
         info.sampleRate > 0 && IsKnownSampleFormat(info.sampleFormat) &&
         HasDescription(*frame, info)) [[likely]] {
-        const SampleFormatFacts facts = SAMPLE_FORMAT_FACTS[static_cast<size_t>(info.sampleFormat)];
+        const SampleFormatFacts facts = KnownFactsOf(info.sampleFormat);
         const int64_t bytes = int64_t{facts.bytes} * frame->ch_layout.nb_channels * count;
         if (!facts.planar && static_cast<int64_t>(frame->buf[0]->size) >= bytes) {
             frame->nb_samples = count;

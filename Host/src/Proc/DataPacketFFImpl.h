@@ -14,7 +14,8 @@
 
 namespace Quorlen::Proc::Detail {
 
-class DataPacketFFImpl final : public IDataPacket {
+// On lines of its own: a packet touches as few as its size allows.
+class alignas(64) DataPacketFFImpl final : public IDataPacket {
   public:
     // An object holding an empty AVPacket (as av_packet_alloc gives it), for the caller to fill;
     // the pointer holds its only reference. Null when none can be had.
@@ -42,12 +43,13 @@ class DataPacketFFImpl final : public IDataPacket {
     // The packet to fill; its times are those of Fill, not its own fields'.
     AVPacket* Packet() { return m_packet; }
 
-    void Fill(MediaType type, int64_t time, int64_t decodeTime, int64_t duration) {
+    void Fill(MediaType type, int64_t time, int64_t decodeTime, int64_t duration,
+              bool discontinuity = false) {
         m_type = type;
         m_time = time;
         m_decodeTime = decodeTime;
         m_duration = duration;
-        m_discontinuity = false;
+        m_discontinuity = discontinuity;
     }
 
     // IRefCountable
@@ -108,8 +110,8 @@ class DataPacketFFImpl final : public IDataPacket {
     friend class KeptObjects<DataPacketFFImpl>;
 
     explicit DataPacketFFImpl(AVPacket* packet) : m_packet(packet) {}
-    // A new object on an empty AVPacket; null when none can be had.
-    [[gnu::noinline]] static DataPacketFFImpl* Make() {
+    // A new object on an empty AVPacket; null when none can be had. Cold: objects are kept.
+    [[gnu::cold, gnu::noinline]] static DataPacketFFImpl* Make() {
         FFmpeg::PacketPtr blank(RecycledPackets::Get());
         if (blank == nullptr) {
             return nullptr;

@@ -142,6 +142,14 @@ int64_t OnFileLine(int64_t value, AVRational timeBase, int64_t fileStart) {
     return shifted;
 }
 
+// A packet's times on the file's time line: presentation, decoding (NO_TIME for none) and
+// duration (0 for none), in microseconds.
+struct PacketTimes {
+    int64_t time = NO_TIME;
+    int64_t decodeTime = NO_TIME;
+    int64_t duration = 0;
+};
+
 // ToMicroseconds and OnFileLine for the packets of one clock, which is checked and scaled once
 // rather than per time stamp; the same results.
 class PacketClock {
@@ -150,30 +158,66 @@ class PacketClock {
     bool Is(AVRational base) const { return base.num == m_base.num && base.den == m_base.den; }
     void Set(AVRational base) {
         m_base = base;
-        m_valid = base.num > 0 && base.den > 0;
-        m_scale = m_valid ? int64_t{base.num} * AV_TIME_BASE : 0;
-        m_den = m_valid ? base.den : 1;
-        m_half = m_den / 2;
+        const bool valid = base.num > 0 && base.den > 0;
+        m_scale = valid ? int64_t{base.num} * AV_TIME_BASE : 0;
+        m_den = valid ? base.den : 1;
         m_lastTicks = 0;
     }
     // Whether the clock has a length (a time base above 0); the times of one without are none.
-    bool Valid() const { return m_valid; }
+    bool Valid() const { return m_scale != 0; }
 
-    // OnFileLine(value, base, fileStart) of a valid clock, with AvRescale's common case inline.
-    int64_t OnFileLine(int64_t value, int64_t fileStart) const {
+    // The times of the usual packet, inline: a valid clock's, with time stamps not before 0
+    // and lasting as long as the one before (Duration's last conversion). False for any other
+    // packet, whose times Times gives.
+    bool TryUsualTimes(const AVPacket& packet, int64_t fileStart, PacketTimes& times) const {
+        if (packet.duration != m_lastTicks || m_lastTicks <= 0 ||
+            !TryOnFileLine(packet.pts, fileStart, times.time)) [[unlikely]] {
+            return false;
+        }
+        // Most packets decode when they are shown: one conversion serves both then.
+        if (packet.dts == packet.pts) [[likely]] {
+            times.decodeTime = times.time;
+        } else if (!TryOnFileLine(packet.dts, fileStart, times.decodeTime)) {
+            return false;
+        }
+        times.duration = m_lastDuration;
+        return true;
+    }
+
+    // Any packet's times, without the continuation of untimed packets (the file source's).
+    PacketTimes Times(const AVPacket& packet, int64_t fileStart) {
+        PacketTimes times;
+        if (Valid()) {
+            times.time = OnFileLine(packet.pts, fileStart);
+            // Most packets decode when they are shown: one conversion serves both then.
+            times.decodeTime =
+                packet.dts == packet.pts ? times.time : OnFileLine(packet.dts, fileStart);
+            if (packet.duration > 0) {
+                times.duration = Duration(packet.duration);
+            }
+        }
+        return times;
+    }
+
+  private:
+    // OnFileLine(value, base, fileStart) of a valid clock for a value not below 0 whose
+    // conversion needs no more than AvRescale's common case; false for any other.
+    bool TryOnFileLine(int64_t value, int64_t fileStart, int64_t& onLine) const {
         int64_t product = 0;
         int64_t rounded = 0;
-        int64_t shifted = 0;
-        if (value >= 0 && !__builtin_mul_overflow(value, m_scale, &product) &&
-            !__builtin_add_overflow(product, m_half, &rounded) &&
-            !__builtin_sub_overflow(rounded / m_den, fileStart, &shifted)) [[likely]] {
-            return shifted;
-        }
-        return Proc::OnFileLine(value, m_base, fileStart);
+        return value >= 0 && !__builtin_mul_overflow(value, m_scale, &product) &&
+               !__builtin_add_overflow(product, m_den / 2, &rounded) &&
+               !__builtin_sub_overflow(rounded / m_den, fileStart, &onLine);
+    }
+    // OnFileLine(value, base, fileStart) of a valid clock.
+    int64_t OnFileLine(int64_t value, int64_t fileStart) const {
+        int64_t onLine = 0;
+        return TryOnFileLine(value, fileStart, onLine) ? onLine
+                                                       : Proc::OnFileLine(value, m_base, fileStart);
     }
 
     // ToMicroseconds of a valid clock's duration of `ticks` (above 0). A stream's packets mostly
-    // last alike: the last conversion serves again, sparing a division per packet.
+    // last alike: the last conversion serves again (TryUsualTimes).
     int64_t Duration(int64_t ticks) {
         if (ticks != m_lastTicks) {
             m_lastDuration = ToMicroseconds(ticks, m_base);
@@ -182,12 +226,9 @@ class PacketClock {
         return m_lastDuration;
     }
 
-  private:
     AVRational m_base{0, 0};  // matches no stream's clock before the first Set
-    bool m_valid = false;
-    int64_t m_scale = 0;  // m_base.num * AV_TIME_BASE
+    int64_t m_scale = 0;      // m_base.num * AV_TIME_BASE; 0 for a clock without a length
     int64_t m_den = 1;
-    int64_t m_half = 0;       // m_den / 2, AvRescale's rounding
     int64_t m_lastTicks = 0;  // the last duration converted (Duration), 0 for none
     int64_t m_lastDuration = 0;
 };
@@ -222,7 +263,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeFormat(AVFormatContext& context, AV
     }
 }
 
-class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
+// On a line of its own, so that what a packet touches takes as few lines as it can.
+class alignas(64) StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
   public:
     // MediaType::Unknown for `type`: the first video stream, else the first audio stream.
     StreamRawFileImpl(const std::string& path, MediaType type, int index) : m_path(path) {
@@ -277,6 +319,7 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         if (m_pending.empty()) {
             if (auto packet = ReadFromFile()) {
                 m_pending.push_back(std::move(packet));
+                m_anyPending = true;
             }
         }
         return m_pending.empty() ? NO_TIME : TimeOf(*m_pending.front());
@@ -292,6 +335,11 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // the input cannot seek.
     void Seek(int64_t position, const boost::intrusive_ptr<IStream>& /*origin*/) override {
         m_stopped.store(false);
+        // m_anyPending follows m_pending however the search ends (it may throw).
+        struct PendingNoted {
+            StreamRawFileImpl& self;
+            ~PendingNoted() { self.m_anyPending = !self.m_pending.empty(); }
+        } noted{*this};
         m_pending.clear();
         m_seekPosition = NO_TIME;
         const int64_t target = position == NO_TIME ? 0 : position;
@@ -340,15 +388,10 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // IStreamRaw
     boost::intrusive_ptr<IDataPacket> ReadPacket() override {
         // ReadFromFile checks for a Stop itself.
-        if (m_pending.empty()) [[likely]] {
+        if (!m_anyPending) [[likely]] {
             return ReadFromFile();
         }
-        if (m_stopped.load()) {
-            return {};
-        }
-        auto packet = std::move(m_pending.front());
-        m_pending.pop_front();
-        return packet;
+        return ReadPending();
     }
 
     MediaType GetMediaType() const override { return m_type; }
@@ -563,7 +606,56 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         m_ended = true;
     }
 
-    boost::intrusive_ptr<IDataPacket> ReadFromFile() {
+    // A packet read ahead (GetPosition, Seek); none when stopped.
+    [[gnu::noinline]] boost::intrusive_ptr<IDataPacket> ReadPending() {
+        if (m_stopped.load()) {
+            return {};
+        }
+        auto packet = std::move(m_pending.front());
+        m_pending.pop_front();
+        m_anyPending = !m_pending.empty();
+        return packet;
+    }
+
+    // What ReadFromFile does beyond a packet of the stream at the first attempt: `result` is
+    // av_read_frame's, which it tries again after EAGAIN and for the other streams' packets,
+    // until `packet` holds one of the stream (true) or the reading ends (EndOfReading, false).
+    [[gnu::cold, gnu::noinline]] bool ReadOwnPacket(AVPacket* packet, int result) {
+        for (;;) {
+            if (result < 0) {
+                if (result != AVERROR(EAGAIN)) {
+                    EndOfReading(result);
+                    return false;
+                }
+            } else if (packet->stream_index == m_streamIndex) {
+                return true;
+            } else {
+                av_packet_unref(packet);
+            }
+            result = av_read_frame(m_context.get(), packet);
+        }
+    }
+
+    // A demuxer may change a stream's clock (a chained Ogg stream's next link).
+    [[gnu::cold, gnu::noinline]] void FollowClock() { m_clock.Set(m_stream->time_base); }
+
+    // The times of a packet that TryUsualTimes does not give. Raw elementary streams carry no
+    // time stamps at all, only durations: such packets get decoding times that continue from the
+    // last known one, so that decoders can time their output.
+    [[gnu::cold, gnu::noinline]] PacketTimes TimesOtherwise(const AVPacket& packet) {
+        PacketTimes times = m_clock.Times(packet, m_fileStart);
+        if (times.time == NO_TIME && times.decodeTime == NO_TIME && times.duration > 0) {
+            times.decodeTime = NextDecodeTime();
+        }
+        // A duration too long to convert is none (for NextDecodeTime, too).
+        if (times.duration == NO_TIME) {
+            times.duration = 0;
+        }
+        return times;
+    }
+
+    // Inline: ReadPacket's whole work, one call fewer per packet.
+    [[gnu::always_inline]] inline boost::intrusive_ptr<IDataPacket> ReadFromFile() {
         if (m_ended || m_stopped.load()) {
             return {};
         }
@@ -571,70 +663,61 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
         // The demuxer reads into the packet object itself; on every way out but the packet's
         // the object is let go (emptied and kept).
         boost::intrusive_ptr<Detail::DataPacketFFImpl> data = Detail::DataPacketFFImpl::Take();
-        if (data == nullptr) {
+        if (data == nullptr) [[unlikely]] {
             ThrowNoPacket();
         }
         AVPacket* const packet = data->Packet();
-        for (;;) {
-            m_readAny = true;
-            const int result = av_read_frame(m_context.get(), packet);
-            if (result < 0) {
-                if (result == AVERROR(EAGAIN)) {
-                    continue;
-                }
-                EndOfReading(result);
+        m_readAny = true;
+        const int result = av_read_frame(m_context.get(), packet);
+        if (result < 0 || packet->stream_index != m_streamIndex) [[unlikely]] {
+            if (!ReadOwnPacket(packet, result)) {
                 return {};
             }
-            if (packet->stream_index != m_streamIndex) {
-                av_packet_unref(packet);
-                continue;
-            }
-            Detail::DataPacketFFImpl::CheckPayload(*packet);
-            // A demuxer may change a stream's clock (a chained Ogg stream's next link).
-            if (!m_clock.Is(m_stream->time_base)) [[unlikely]] {
-                m_clock.Set(m_stream->time_base);
-            }
-            int64_t time = NO_TIME;
-            int64_t decodeTime = NO_TIME;
-            int64_t duration = 0;
-            if (m_clock.Valid()) [[likely]] {
-                time = m_clock.OnFileLine(packet->pts, m_fileStart);
-                // Most packets decode when they are shown: one conversion serves both then.
-                decodeTime = packet->dts == packet->pts
-                                 ? time
-                                 : m_clock.OnFileLine(packet->dts, m_fileStart);
-                if (packet->duration > 0) {
-                    duration = m_clock.Duration(packet->duration);
-                }
-            }
-            // Raw elementary streams carry no time stamps at all, only durations: such packets
-            // get decoding times that continue from the last known one, so that decoders can
-            // time their output.
-            if (time == NO_TIME && decodeTime == NO_TIME && duration > 0) [[unlikely]] {
-                decodeTime = NextDecodeTime();
-            }
-            m_nextFrom = decodeTime;
-            m_nextLength = duration;
-            ++m_packets;
-            m_bytes += static_cast<uint64_t>(packet->size);
-            data->Fill(m_type, time, decodeTime, duration == NO_TIME ? 0 : duration);
-            if (m_discontinuity) {
-                data->SetDiscontinuity(true);
-                m_discontinuity = false;
-            }
-            return data;
         }
+        Detail::DataPacketFFImpl::CheckPayload(*packet);
+        if (!m_clock.Is(m_stream->time_base)) [[unlikely]] {
+            FollowClock();
+        }
+        PacketTimes times;
+        if (!m_clock.TryUsualTimes(*packet, m_fileStart, times)) [[unlikely]] {
+            times = TimesOtherwise(*packet);
+        }
+        m_nextFrom = times.decodeTime;
+        m_nextLength = times.duration;
+        ++m_packets;
+        m_bytes += static_cast<uint64_t>(packet->size);
+        data->Fill(m_type, times.time, times.decodeTime, times.duration, m_discontinuity);
+        m_discontinuity = false;
+        return data;
     }
 
-    std::string m_path;
+    // What each packet touches, together at the object's start (ReadPacket, ReadFromFile,
+    // GetDuration); the rest after it.
     FormatContextPtr m_context;
     AVStream* m_stream = nullptr;  // owned by m_context
     int m_streamIndex = -1;        // m_stream->index, asked for each packet
     MediaType m_type = MediaType::Unknown;
-    std::string m_codecId;
-    boost::intrusive_ptr<Conf::IFormatCodec> m_format;
     int64_t m_fileStart = 0;  // the container's clock at the file's start, microseconds
     int64_t m_duration = NO_TIME;
+    bool m_ended = false;
+    bool m_discontinuity = false;
+    // Whether the demuxer was asked for a packet since the file was opened.
+    bool m_readAny = false;
+    bool m_anyPending = false;  // !m_pending.empty(), which costs two more lines to ask
+    std::atomic<bool> m_stopped{false};
+    PacketClock m_clock;
+    // The last packet's decoding time and duration (NO_TIME or 0 for none), for the next packet
+    // that has no time stamp (NextDecodeTime); FROM_START as the length: m_nextFrom itself.
+    static constexpr int64_t FROM_START = -1;
+    int64_t m_nextFrom = 0;
+    int64_t m_nextLength = FROM_START;
+    Core::TickSpan m_readTime;
+    uint64_t m_packets = 0;
+    uint64_t m_bytes = 0;
+
+    std::string m_path;
+    std::string m_codecId;
+    boost::intrusive_ptr<Conf::IFormatCodec> m_format;
     int64_t m_startTime = NO_TIME;
 
     // How far the first step back of a seek goes, in microseconds.
@@ -645,22 +728,8 @@ class StreamRawFileImpl final : public RefCounted<IStreamRawEx> {
     // Packets read ahead by GetPosition or Seek, handed out by the next ReadPacket calls.
     std::deque<boost::intrusive_ptr<IDataPacket>> m_pending;
     int64_t m_seekPosition = NO_TIME;
-    // The last packet's decoding time and duration (NO_TIME or 0 for none), for the next packet
-    // that has no time stamp (NextDecodeTime); FROM_START as the length: m_nextFrom itself.
-    static constexpr int64_t FROM_START = -1;
-    int64_t m_nextFrom = 0;
-    int64_t m_nextLength = FROM_START;
-    PacketClock m_clock;
-    bool m_ended = false;
-    bool m_discontinuity = false;
     bool m_seekable = true;
-    // Whether the demuxer was asked for a packet since the file was opened.
-    bool m_readAny = false;
-    std::atomic<bool> m_stopped{false};
 
-    Core::TickSpan m_readTime;
-    uint64_t m_packets = 0;
-    uint64_t m_bytes = 0;
     uint64_t m_seeks = 0;
     uint64_t m_readErrors = 0;
     uint64_t m_skippedAfterSeek = 0;

@@ -70,7 +70,7 @@ int64_t PrerollSamples(const std::string& codec) {
 
 StreamDecoderAudio::StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parent,
                                        std::unique_ptr<Decoder>&& decoder, bool gapless)
-    : Core(parent, std::move(decoder)), m_gapless(gapless) {
+    : Core(parent, std::move(decoder)), m_gapless(gapless ? std::make_unique<Gapless>() : nullptr) {
     if (gapless) {
         ObservePackets([this](const IDataPacket& packet) { OnPacket(packet); });
     }
@@ -110,11 +110,13 @@ uint32_t StreamDecoderAudio::Release() const {
 void StreamDecoderAudio::Seek(int64_t position, const boost::intrusive_ptr<IStream>& origin) {
     std::lock_guard lock(GetApiMutex());
     m_requestedPosition = NO_TIME;
-    m_primingEnd = NO_TIME;
-    m_firstBlock = false;
-    m_paddingLeft = 0;
-    m_ended = false;
-    m_held.clear();
+    if (m_gapless) {
+        m_gapless->primingEnd = NO_TIME;
+        m_gapless->firstBlock = false;
+        m_gapless->paddingLeft = 0;
+        m_gapless->ended = false;
+        m_gapless->held.clear();
+    }
     position = ClampSeekTarget(position);
     const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetFormatCodec();
     const int64_t samples = PrerollSamples(format->GetCodecID());
@@ -189,11 +191,10 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     boost::intrusive_ptr<IDataAudio> item;
     int64_t time = NO_TIME;
     if (m_gapless) {
-        item = ReadWithoutPadding();
+        item = ReadGaplessTimed(time);
         if (!item) {
             return nullptr;
         }
-        time = item->GetTime();
     } else {
         // The core knows the block's time already.
         ItemTimes times;
@@ -226,6 +227,14 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::Read() {
     return item;
 }
 
+boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadGaplessTimed(int64_t& time) {
+    boost::intrusive_ptr<IDataAudio> item = ReadWithoutPadding();
+    if (item) {
+        time = item->GetTime();
+    }
+    return item;
+}
+
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::SkipBeforeLimit(
     boost::intrusive_ptr<IDataAudio> item, int64_t limit) {
     while ((m_requestedPosition != NO_TIME && item->GetTime() == NO_TIME) ||
@@ -245,6 +254,7 @@ boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::SkipBeforeLimit(
 }
 
 void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {
+    Gapless& gapless = *m_gapless;
     size_t size = 0;
     const uint8_t* side = packet.GetSideData(AV_PKT_DATA_SKIP_SAMPLES, &size);
     if (side == nullptr || size < 8) {
@@ -259,76 +269,78 @@ void StreamDecoderAudio::OnPacket(const IDataPacket& packet) {
     // The priming ends at a time, not after a count of decoded samples: a decoder may skip a
     // codec's delay itself (Opus), and what it skipped must not go twice.
     if (skip > 0 && rate > 0 && time != NO_TIME) {
-        m_primingEnd = time + av_rescale(skip, MICROSECONDS_PER_SECOND, rate);
+        gapless.primingEnd = time + av_rescale(skip, MICROSECONDS_PER_SECOND, rate);
     }
     if (discard > 0) {
-        m_paddingLeft = discard;
+        gapless.paddingLeft = discard;
     }
 }
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPriming() {
+    Gapless& gapless = *m_gapless;
     for (;;) {
         boost::intrusive_ptr<IDataAudio> block = Core::ReadLocked();
         if (!block) {
             return nullptr;
         }
         const int64_t time = block->GetTime();
-        if (m_primingEnd != NO_TIME && !block->IsFiller() && time != NO_TIME) {
-            if (time < m_primingEnd && !TrimToStart(*block, m_primingEnd)) {
+        if (gapless.primingEnd != NO_TIME && !block->IsFiller() && time != NO_TIME) {
+            if (time < gapless.primingEnd && !TrimToStart(*block, gapless.primingEnd)) {
                 continue;
             }
-            m_primingEnd = NO_TIME;
-            m_firstBlock = false;
+            gapless.primingEnd = NO_TIME;
+            gapless.firstBlock = false;
         }
-        if (m_firstBlock && !block->IsFiller() && time != NO_TIME) {
-            m_firstBlock = false;
+        if (gapless.firstBlock && !block->IsFiller() && time != NO_TIME) {
+            gapless.firstBlock = false;
             // A decoder that skipped the codec's delay itself starts the content where the
             // container's rounded times put it (Matroska: to the millisecond), before 0 by less
             // than a tick: the content starts at the file's start.
             if (time < 0 && time > -kRoundingTick) {
-                m_shift = -time;
+                gapless.shift = -time;
             }
         }
-        if (m_shift != 0 && block->GetTime() != NO_TIME) {
-            block->SetTime(block->GetTime() + m_shift);
+        if (gapless.shift != 0 && block->GetTime() != NO_TIME) {
+            block->SetTime(block->GetTime() + gapless.shift);
         }
         return block;
     }
 }
 
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::ReadWithoutPadding() {
+    Gapless& gapless = *m_gapless;
     for (;;) {
-        if (!m_held.empty()) {
-            int64_t after = -m_held.front()->GetSampleCount();
-            for (const auto& block : m_held) {
+        if (!gapless.held.empty()) {
+            int64_t after = -gapless.held.front()->GetSampleCount();
+            for (const auto& block : gapless.held) {
                 after += block->GetSampleCount();
             }
-            if (m_ended || after >= m_paddingLeft) {
-                boost::intrusive_ptr<IDataAudio> front = m_held.front();
-                m_held.pop_front();
+            if (gapless.ended || after >= gapless.paddingLeft) {
+                boost::intrusive_ptr<IDataAudio> front = gapless.held.front();
+                gapless.held.pop_front();
                 return front;
             }
         }
-        if (m_ended) {
+        if (gapless.ended) {
             return nullptr;
         }
         boost::intrusive_ptr<IDataAudio> block = ReadWithoutPriming();
         if (block) {
-            m_held.push_back(block);
+            gapless.held.push_back(block);
             continue;
         }
-        m_ended = true;
-        while (m_paddingLeft > 0 && !m_held.empty()) {
-            const int count = m_held.back()->GetSampleCount();
-            if (m_paddingLeft >= count) {
-                m_paddingLeft -= count;
-                m_held.pop_back();
+        gapless.ended = true;
+        while (gapless.paddingLeft > 0 && !gapless.held.empty()) {
+            const int count = gapless.held.back()->GetSampleCount();
+            if (gapless.paddingLeft >= count) {
+                gapless.paddingLeft -= count;
+                gapless.held.pop_back();
             } else {
-                m_held.back()->DropTrailingSamples(static_cast<int>(m_paddingLeft));
-                m_paddingLeft = 0;
+                gapless.held.back()->DropTrailingSamples(static_cast<int>(gapless.paddingLeft));
+                gapless.paddingLeft = 0;
             }
         }
-        m_paddingLeft = 0;
+        gapless.paddingLeft = 0;
     }
 }
 

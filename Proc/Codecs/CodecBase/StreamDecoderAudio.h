@@ -25,7 +25,9 @@
 
 namespace Quorlen::Proc::Codec {
 
-class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
+// On lines of its own, so that what an item touches (the core's members, the position asked for,
+// whether the stream is gapless) takes as few as it can.
+class alignas(64) StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     using Core = StreamDecoderImpl<IStreamAudio>;
 
   public:
@@ -84,11 +86,14 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
 
     // The core's next block, or with gapless the next one with priming and padding removed.
     boost::intrusive_ptr<IDataAudio> ReadBlock();
-    // Gapless: the core's next block less what is left of the priming, moved by m_shift.
+    // Gapless: the core's next block less what is left of the priming, moved by its shift.
     boost::intrusive_ptr<IDataAudio> ReadWithoutPriming();
     // Gapless: blocks are held while padding is to be removed from the end, until the blocks
     // after the first hold at least that many samples or the data ends.
     boost::intrusive_ptr<IDataAudio> ReadWithoutPadding();
+    // Read's gapless reading: ReadWithoutPadding, with the block's time in `time`. Out of line,
+    // to keep Read's usual path short.
+    [[gnu::noinline]] boost::intrusive_ptr<IDataAudio> ReadGaplessTimed(int64_t& time);
     void OnPacket(const IDataPacket& packet);
 
     // The time before which Read hands out no samples. After a pre-rolled seek the output starts
@@ -117,13 +122,17 @@ class StreamDecoderAudio final : public StreamDecoderImpl<IStreamAudio> {
     int64_t m_requestedPosition = NO_TIME;
 
     // Gapless state; reset by Seek, set again by the packets read after it.
-    const bool m_gapless;
-    int64_t m_primingEnd = NO_TIME;  // where the priming a packet announced ends
-    bool m_firstBlock = true;        // no decoded block yet since the stream was made
-    int64_t m_paddingLeft = 0;       // samples to drop from the end of the decoded samples
-    int64_t m_shift = 0;             // added to every block's time: content starts at 0, not before
-    bool m_ended = false;            // the core has no more blocks
-    std::deque<boost::intrusive_ptr<IDataAudio>> m_held;
+    struct Gapless {
+        int64_t primingEnd = NO_TIME;  // where the priming a packet announced ends
+        bool firstBlock = true;        // no decoded block yet since the stream was made
+        int64_t paddingLeft = 0;       // samples to drop from the end of the decoded samples
+        int64_t shift = 0;   // added to every block's time: content starts at 0, not before
+        bool ended = false;  // the core has no more blocks
+        std::deque<boost::intrusive_ptr<IDataAudio>> held;
+    };
+    // Null for a stream that is not gapless; apart from the object, as a block of one that is not
+    // asks only this.
+    const std::unique_ptr<Gapless> m_gapless;
 };
 
 }  // namespace Quorlen::Proc::Codec

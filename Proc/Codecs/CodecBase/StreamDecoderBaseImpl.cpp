@@ -142,6 +142,17 @@ auto StreamDecoderImpl<Stream>::FillHole(int64_t time, int64_t gapStart)
 }
 
 template <class Stream>
+auto StreamDecoderImpl<Stream>::HandOutFiller(int64_t time, int64_t gapStart,
+                                              typename Base::ItemTimes& times)
+    -> boost::intrusive_ptr<DataT> {
+    boost::intrusive_ptr<DataT> filler = FillHole(time, gapStart);
+    if (filler) {
+        HandOut(*filler, filler->GetTime(), times, true);
+    }
+    return filler;
+}
+
+template <class Stream>
 void StreamDecoderImpl<Stream>::TraceItem(const DataT& item) {
     VLOG(4001) << "Decoded data: Time=" << item.GetTime() << " Duration=" << item.GetDuration()
                << "\n";

@@ -157,7 +157,10 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     // Called with every packet read from the parent, just before the decoder gets it, for a
     // concrete stream that needs facts the packets carry (side data). None by default.
     void ObservePackets(std::function<void(const IDataPacket&)> observer) {
-        m_packetObserver = std::move(observer);
+        m_packetObserver =
+            observer
+                ? std::make_unique<std::function<void(const IDataPacket&)>>(std::move(observer))
+                : nullptr;
     }
 
   private:
@@ -175,6 +178,23 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     // without a word: one the budget allows but no filler can close
     // (StreamDecoderTraits::NoFillerFor); FillHole is not called for it.
     [[gnu::always_inline]] inline bool MayNeedFiller(int64_t time, int64_t gapStart) const;
+    // The bookkeeping of an item ReadNextTimed hands out, starting at `time`: the filler budget,
+    // the last end, `times`, the trace and the count.
+    [[gnu::always_inline]] inline void HandOut(const DataT& item, int64_t time,
+                                               typename Base::ItemTimes& times, bool filler);
+    // FillHole's filler handed out (HandOut), or nothing. Out of line, as FillHole.
+    [[gnu::noinline]] boost::intrusive_ptr<DataT> HandOutFiller(int64_t time, int64_t gapStart,
+                                                                typename Base::ItemTimes& times);
+    // DecodeIntoBuffer for a decoder without its own readings: two of the stream's around the
+    // call. Out of line, as the decoders of the plug-in offer them.
+    [[gnu::cold, gnu::noinline]] void DecodeTimed(const boost::intrusive_ptr<IDataPacket>& packet) {
+        Core::PerformanceTimer timer(m_decodeTime);
+        m_buffered = m_decoder->Decode(packet);
+    }
+    // The packet observer's call, out of the way of streams that have none.
+    [[gnu::cold, gnu::noinline]] void Observe(const IDataPacket& packet) {
+        (*m_packetObserver)(packet);
+    }
     [[gnu::cold, gnu::noinline]] static void TraceItem(const DataT& item);
 
     std::unique_ptr<Decoder> m_decoder;
@@ -189,7 +209,8 @@ class StreamDecoderImpl : public StreamImpl<IStreamRaw, Stream> {
     uint64_t m_handedOut = 0;
     // Filler against real items since construction, the last seek or Reset.
     FillerBudget m_fillerBudget;
-    std::function<void(const IDataPacket&)> m_packetObserver;
+    // Null for none. Apart from the object: a packet asks only whether there is one.
+    std::unique_ptr<std::function<void(const IDataPacket&)>> m_packetObserver;
 };
 
 // The per-item path, here so that a concrete stream's Read has it inline.
@@ -213,12 +234,11 @@ inline bool StreamDecoderImpl<Stream>::MayNeedFiller(int64_t time, int64_t gapSt
 template <class Stream>
 inline void StreamDecoderImpl<Stream>::DecodeIntoBuffer(
     const boost::intrusive_ptr<IDataPacket>& packet) {
-    if (packet && m_packetObserver) {
-        m_packetObserver(*packet);
+    if (m_packetObserver != nullptr && packet) [[unlikely]] {
+        Observe(*packet);
     }
-    if (m_callClock == nullptr) {
-        Core::PerformanceTimer timer(m_decodeTime);
-        m_buffered = m_decoder->Decode(packet);
+    if (m_callClock == nullptr) [[unlikely]] {
+        DecodeTimed(packet);
         return;
     }
     try {
@@ -235,16 +255,12 @@ inline auto StreamDecoderImpl<Stream>::ReadNextTimed(typename Base::ItemTimes& t
     -> boost::intrusive_ptr<DataT> {
     // The base's IsStopped and GetDuration called directly, not through the table: the concrete
     // streams (final) keep them, and these are the calls every item makes.
-    if (Base::IsStopped()) {
+    // The end is asked for before each packet: once per item when each packet gives one, as
+    // the target moves only with a seek.
+    if (Base::IsStopped() || TargetAtOrPastEnd()) {
         return nullptr;
     }
-    for (;;) {
-        if (TargetAtOrPastEnd()) {
-            return nullptr;
-        }
-        if (m_buffered) {
-            break;
-        }
+    while (!m_buffered) {
         const boost::intrusive_ptr<IDataPacket> packet = this->GetParentStream()->ReadPacket();
         DecodeIntoBuffer(packet);
         if (!m_buffered && !packet) {
@@ -253,35 +269,42 @@ inline auto StreamDecoderImpl<Stream>::ReadNextTimed(typename Base::ItemTimes& t
         if (Base::IsStopped()) {
             return nullptr;
         }
+        if (!m_buffered && TargetAtOrPastEnd()) {
+            return nullptr;
+        }
     }
 
     const int64_t time = m_buffered->GetTime();
     const int64_t gapStart = m_lastEnd != NO_TIME ? m_lastEnd : m_target;
-    boost::intrusive_ptr<DataT> result;
-    if (time != NO_TIME && time > gapStart && MayNeedFiller(time, gapStart)) {
-        result = FillHole(time, gapStart);
+    if (time != NO_TIME && time > gapStart && MayNeedFiller(time, gapStart)) [[unlikely]] {
+        if (boost::intrusive_ptr<DataT> filler = HandOutFiller(time, gapStart, times)) {
+            return filler;
+        }
     }
-    int64_t duration = NO_TIME;
-    if (result) {
-        times.time = result->GetTime();
-        duration = result->GetDuration();
+    boost::intrusive_ptr<DataT> result;
+    result.swap(m_buffered);  // result was empty: no temporary to destroy
+    HandOut(*result, time, times, false);
+    return result;
+}
+
+template <class Stream>
+inline void StreamDecoderImpl<Stream>::HandOut(const DataT& item, int64_t time,
+                                               typename Base::ItemTimes& times, bool filler) {
+    const int64_t duration = item.GetDuration();
+    if (filler) {
         m_fillerBudget.AddFiller(duration);
     } else {
-        result.swap(m_buffered);  // result was empty: no temporary to destroy
-        times.time = time;
-        duration = result->GetDuration();
         m_fillerBudget.AddMedia(duration);
     }
-
-    times.end = EndTime(times.time, duration);
+    times.time = time;
+    times.end = EndTime(time, duration);
     if (times.end != NO_TIME) {
         m_lastEnd = times.end;
     }
     if (VLOG_IS_ON(4001)) [[unlikely]] {
-        TraceItem(*result);
+        TraceItem(item);
     }
     ++m_handedOut;
-    return result;
 }
 
 extern template class StreamDecoderImpl<IStreamAudio>;
