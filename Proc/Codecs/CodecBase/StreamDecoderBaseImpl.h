@@ -255,8 +255,9 @@ inline auto StreamDecoderImpl<Stream>::ReadNextTimed(typename Base::ItemTimes& t
     -> boost::intrusive_ptr<DataT> {
     // The base's IsStopped and GetDuration called directly, not through the table: the concrete
     // streams (final) keep them, and these are the calls every item makes.
-    // The end is asked for before each packet: once per item when each packet gives one, as
-    // the target moves only with a seek.
+    // The end is asked for before each packet and after it, also when it gave an item: the
+    // parent's duration may be revised while it reads, and an item decoded at or past the end
+    // stays buffered.
     if (Base::IsStopped() || TargetAtOrPastEnd()) {
         return nullptr;
     }
@@ -266,10 +267,7 @@ inline auto StreamDecoderImpl<Stream>::ReadNextTimed(typename Base::ItemTimes& t
         if (!m_buffered && !packet) {
             return nullptr;
         }
-        if (Base::IsStopped()) {
-            return nullptr;
-        }
-        if (!m_buffered && TargetAtOrPastEnd()) {
+        if (Base::IsStopped() || TargetAtOrPastEnd()) {
             return nullptr;
         }
     }

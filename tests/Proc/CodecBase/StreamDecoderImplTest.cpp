@@ -252,6 +252,22 @@ TEST(StreamDecoderCore, TargetAtOrPastAKnownDurationReadsNothing) {
     EXPECT_EQ(chain.parent->ReadCount(), 0u);
 }
 
+// The end is asked again after a packet that gave an item: a parent whose duration is revised to
+// the target while it is read ends the reading there, and the item waits for a longer one.
+TEST(StreamDecoderCore, ADurationRevisedToTheTargetDuringADecodeKeepsTheItemForLater) {
+    AudioChain chain = MakeAudioChain(PacketsAt({0, 40000}, 40000), 1000000);
+    ScriptedRawStream* parent = chain.parent.get();
+    chain.script->produce = [parent](const IDataPacket& packet) {
+        parent->SetDuration(0);
+        return std::vector<ItemSpec>{{packet.GetTime(), packet.GetDuration()}};
+    };
+    EXPECT_FALSE(chain.stream->Read());
+    EXPECT_EQ(chain.parent->ReadCount(), 1u);
+    chain.script->produce = nullptr;
+    parent->SetDuration(1000000);
+    EXPECT_THAT(ReadAll(chain.stream), ElementsAre(Piece{0, 40000}, Piece{40000, 40000}));
+}
+
 TEST(StreamDecoderCore, StopEndsReadingAndSeekResumesIt) {
     AudioChain chain = MakeAudioChain(PacketsAt({0, 40000}, 40000), 1000000);
     chain.stream->Stop();
