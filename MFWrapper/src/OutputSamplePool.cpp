@@ -80,7 +80,8 @@ ComPtr<IMFSample> OutputSamplePool::TakeNew() {
     if (bytes == nullptr) {
         return sample;  // unlocked by the hold; an unkept sample serves as well
     }
-    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, hold.release(), true, nullptr});
+    m_slots.push_back(
+        Slot{sample.Get(), buffer.Get(), bytes, bytes->data, hold.release(), true, nullptr});
     return sample;
 }
 
@@ -97,6 +98,18 @@ void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
         slot->out = false;
         Keep(*slot, sample);
     }
+}
+
+AVFrame* OutputSamplePool::NewFrame(const Slot& slot) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame != nullptr) {
+        frame->buf[0] = av_buffer_ref(slot.bytes);
+    }
+    if (frame == nullptr || frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+    }
+    return frame;
 }
 
 bool OutputSamplePool::HoldsItsBuffer(const Slot& slot, IMFSample* sample) {
