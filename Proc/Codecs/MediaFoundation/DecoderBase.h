@@ -185,7 +185,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // m_lap.Lap(total) for video; nothing for audio.
     void Lap(Core::TickSpan& total);
 
-    // The members a packet touches come first, together (a few cache lines), then the rest.
+    // Declared first, so destroyed last: Media Foundation stays started until every object of
+    // it the driver holds (transform, samples, buffers) has been let go.
+    ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
+    // The members a packet touches come next, together (a few cache lines), then the rest.
     Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     // The wrapper's converters are not reference counted: the driver owns its one exclusively.
     std::unique_ptr<Converter> m_converter;
@@ -230,7 +233,6 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // One run per video ProcessPacket: its Elapsed() is then the packet's decoding step up to
     // the last lap. Not run for audio.
     Core::LapTimer m_lap;
-    ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
     // The one output buffer a video transform fills again and again; none for audio, whose
     // blocks keep the samples they were made from (m_outputPool).
