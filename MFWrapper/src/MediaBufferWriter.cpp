@@ -220,8 +220,10 @@ void ReusableInputSample::Refill(const uint8_t* data, size_t size) {
     RefillInline(data, size);
 }
 
-IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size, LONGLONG time,
-                                          LONGLONG duration, int flags, bool keptByNobody) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size,
+                                                               LONGLONG time, LONGLONG duration,
+                                                               int flags, bool keptByNobody) {
     if (!m_sample || !(keptByNobody || IsUnsharedInline())) {
         return nullptr;
     }

@@ -53,7 +53,8 @@ void OutputSamplePool::Close(Slot& slot) {
     av_buffer_unref(&slot.bytes);
 }
 
-void OutputSamplePool::GiveBack(AVFrame* frame) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] void OutputSamplePool::GiveBack(AVFrame* frame) {
     Hold* const hold = static_cast<Hold*>(av_buffer_get_opaque(frame->buf[0]));
     uintptr_t none = 0;
     // A spare already there cannot be (one block is lent at a time); closed: the pool has gone.

@@ -251,8 +251,10 @@ boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Convert
 
 // --- Input path -----------------------------------------------------------------------------
 
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
 template <class Converter>
-void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
+[[gnu::aligned(64)]] void DecoderBase<Converter>::ProcessPacket(
+    const boost::intrusive_ptr<IDataPacket>& packet) {
     [[maybe_unused]] const std::conditional_t<kAudio<Converter>, NoLapRun, LapRun> run(m_lap);
     if (!m_transform) [[unlikely]] {
         Reopen();
