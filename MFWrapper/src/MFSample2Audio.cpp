@@ -177,8 +177,10 @@ intrusive_ptr<IDataAudio> MFSample2Audio::Reference(IMFSample* sample,
     return ReferenceLent(sample, lent, length, true);
 }
 
-intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
-                                                    OutputSamplePool& pool, bool timed) const {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] intrusive_ptr<IDataAudio> MFSample2Audio::Reference(ComPtr<IMFSample>& sample,
+                                                                         OutputSamplePool& pool,
+                                                                         bool timed) const {
     // The pool may take the caller's reference back (`filled` is then empty); the sample lives
     // on in the pool.
     IMFSample* const raw = sample.Get();

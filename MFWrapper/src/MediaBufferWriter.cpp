@@ -170,6 +170,13 @@ void MediaBufferWriter::RewriteResized(IMFSample* sample, const uint8_t* data, s
     std::memcpy(lock.data(), data, size);
 }
 
+namespace {
+// Refill's refusals, out of line: the per-packet refill stays on few cache lines.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowBadRefill(const char* what) {
+    QUORLEN_THROW_STD(std::invalid_argument, what);
+}
+}  // namespace
+
 ReusableInputSample::~ReusableInputSample() {
     LetBufferGo();
 }
@@ -213,14 +220,26 @@ void ReusableInputSample::Refill(const uint8_t* data, size_t size) {
     RefillInline(data, size);
 }
 
-IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size, LONGLONG time,
-                                          LONGLONG duration, int flags, bool keptByNobody) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size,
+                                                               LONGLONG time, LONGLONG duration,
+                                                               int flags, bool keptByNobody) {
     if (!m_sample || !(keptByNobody || IsUnsharedInline())) {
         return nullptr;
     }
     IMFSample* const sample = m_sample.Get();
     QUORLEN_THROW_IF_FAILED(sample->SetSampleTime(time), "Cannot set sample time");
-    // Packets of a stream mostly last alike: the duration is set only when it changed.
+    // Packets of a stream mostly last alike and carry the same flags: both are set only when
+    // they changed, out of line.
+    if (!m_durationKnown || duration != m_duration || flags != m_flags) [[unlikely]] {
+        Relabel(duration, flags);
+    }
+    RefillInline(data, size);
+    return sample;
+}
+
+void ReusableInputSample::Relabel(LONGLONG duration, int flags) {
+    IMFSample* const sample = m_sample.Get();
     if (!m_durationKnown || duration != m_duration) {
         m_durationKnown = false;
         QUORLEN_THROW_IF_FAILED(sample->SetSampleDuration(duration), "Cannot set sample duration");
@@ -233,16 +252,14 @@ IMFSample* ReusableInputSample::RefillFor(const uint8_t* data, size_t size, LONG
         MF2FF::SetPacketFlags(sample, flags);
         m_flags = flags;
     }
-    RefillInline(data, size);
-    return sample;
 }
 
 void ReusableInputSample::RefillInline(const uint8_t* data, size_t size) {
-    if (!m_sample) {
-        QUORLEN_THROW_STD(std::invalid_argument, "ReusableInputSample::Refill needs a sample");
+    if (!m_sample) [[unlikely]] {
+        ThrowBadRefill("ReusableInputSample::Refill needs a sample");
     }
-    if (data == nullptr && size != 0) {
-        QUORLEN_THROW_STD(std::invalid_argument, "ReusableInputSample::Refill got no bytes");
+    if (data == nullptr && size != 0) [[unlikely]] {
+        ThrowBadRefill("ReusableInputSample::Refill got no bytes");
     }
     DWORD count = 0;
     if (m_bytes != nullptr && size <= m_room && SUCCEEDED(m_sample->GetBufferCount(&count)) &&

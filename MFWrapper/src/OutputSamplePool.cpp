@@ -53,7 +53,8 @@ void OutputSamplePool::Close(Slot& slot) {
     av_buffer_unref(&slot.bytes);
 }
 
-void OutputSamplePool::GiveBack(AVFrame* frame) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] void OutputSamplePool::GiveBack(AVFrame* frame) {
     Hold* const hold = static_cast<Hold*>(av_buffer_get_opaque(frame->buf[0]));
     uintptr_t none = 0;
     // A spare already there cannot be (one block is lent at a time); closed: the pool has gone.
@@ -80,7 +81,8 @@ ComPtr<IMFSample> OutputSamplePool::TakeNew() {
     if (bytes == nullptr) {
         return sample;  // unlocked by the hold; an unkept sample serves as well
     }
-    m_slots.push_back(Slot{sample.Get(), buffer.Get(), bytes, hold.release(), true, nullptr});
+    m_slots.push_back(
+        Slot{sample.Get(), buffer.Get(), bytes, bytes->data, hold.release(), true, nullptr});
     return sample;
 }
 
@@ -97,6 +99,18 @@ void OutputSamplePool::Give(ComPtr<IMFSample> sample) {
         slot->out = false;
         Keep(*slot, sample);
     }
+}
+
+AVFrame* OutputSamplePool::NewFrame(const Slot& slot) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame != nullptr) {
+        frame->buf[0] = av_buffer_ref(slot.bytes);
+    }
+    if (frame == nullptr || frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        QUORLEN_THROW(MFException, "Cannot reference the audio sample");
+    }
+    return frame;
 }
 
 bool OutputSamplePool::HoldsItsBuffer(const Slot& slot, IMFSample* sample) {

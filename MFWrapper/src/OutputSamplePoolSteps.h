@@ -42,11 +42,15 @@ inline OutputSamplePool::Slot* OutputSamplePool::Find(IMFSample* sample) {
 
 inline Microsoft::WRL::ComPtr<IMFSample> OutputSamplePool::TakeInline() {
     for (Slot& slot : m_slots) {
+        // A sample handed out is not looked at further (its hold and counts are other lines).
+        if (slot.out) {
+            continue;
+        }
         // A count of 1 is the pool's own, 2 with a spare given back: every other reference has
         // gone (atomically, so the bytes are no longer read by whichever thread held the block).
         // The spare is read first: one given back after that is seen the next time.
         const int own = slot.hold->spare.load(std::memory_order_acquire) != 0 ? 2 : 1;
-        if (!slot.out && av_buffer_get_ref_count(slot.bytes) == own &&
+        if (av_buffer_get_ref_count(slot.bytes) == own &&
             SUCCEEDED(slot.buffer->SetCurrentLength(0))) {
             slot.out = true;
             if (slot.handout) [[likely]] {
@@ -103,17 +107,10 @@ inline AVFrame* OutputSamplePool::LendInline(IMFSample* sample, DWORD* length, S
         frame =
             reinterpret_cast<AVFrame*>(slot->hold->spare.exchange(0, std::memory_order_acquire));
     }
-    if (frame == nullptr) {
-        frame = av_frame_alloc();
-        if (frame != nullptr) {
-            frame->buf[0] = av_buffer_ref(slot->bytes);
-        }
-        if (frame == nullptr || frame->buf[0] == nullptr) {
-            av_frame_free(&frame);
-            QUORLEN_THROW(MFException, "Cannot reference the audio sample");
-        }
+    if (frame == nullptr) [[unlikely]] {
+        frame = NewFrame(*slot);
     }
-    frame->buf[0]->data = slot->bytes->data;
+    frame->buf[0]->data = slot->data;
     frame->buf[0]->size = current;
     *length = current;
     return frame;

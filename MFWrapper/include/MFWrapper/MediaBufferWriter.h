@@ -96,6 +96,8 @@ class ReusableInputSample {
     // The bodies of IsUnshared and Refill, inlined into them and into RefillFor.
     [[gnu::always_inline]] inline bool IsUnsharedInline() const;
     [[gnu::always_inline]] inline void RefillInline(const uint8_t* data, size_t size);
+    // RefillFor's setting of a duration or flags that differ from the held sample's.
+    [[gnu::cold, gnu::noinline]] void Relabel(LONGLONG duration, int flags);
     // Rewrite's general path, then the sample's one buffer locked and kept.
     [[gnu::noinline]] void RefillAndKeep(const uint8_t* data, size_t size);
 

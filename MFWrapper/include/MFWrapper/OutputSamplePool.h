@@ -16,6 +16,7 @@
 // thread, also after the pool has gone (the last reference then unlocks and frees the sample).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "Platform/MediaFoundation.h"
@@ -72,6 +73,7 @@ class OutputSamplePool {
         IMFSample* sample;       // held by the slot's buffer reference
         IMFMediaBuffer* buffer;  // the same
         AVBufferRef* bytes;      // the pool's reference over the locked buffer
+        uint8_t* data;           // bytes->data, where every lent frame's reference points
         Hold* hold;              // what bytes holds, alive while bytes is
         bool out;                // handed out by Take and not yet back
         // A reference to the sample given back with it (Renew, Give), for Take to hand out.
@@ -89,6 +91,9 @@ class OutputSamplePool {
                                                        DWORD* length);
     // Takes `sample`'s reference into the slot's handout when it has none (emptying `sample`).
     static void Keep(Slot& slot, Microsoft::WRL::ComPtr<IMFSample>& sample);
+    // A new frame whose buf[0] is a new reference to the slot's bytes (the first Lend of a
+    // sample, or one whose last block did not give its frame back); throws MFException.
+    [[gnu::cold, gnu::noinline]] static AVFrame* NewFrame(const Slot& slot);
     // Whether the sample's first buffer is still the slot's.
     [[gnu::cold, gnu::noinline]] static bool HoldsItsBuffer(const Slot& slot, IMFSample* sample);
     // Take's sample when no kept one is free: a new one, kept while there are few.

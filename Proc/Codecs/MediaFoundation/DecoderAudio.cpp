@@ -38,7 +38,8 @@ void DecoderAudio::Flush(int64_t time) {
     m_synchronizer.m_hasReference = false;
 }
 
-boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] boost::intrusive_ptr<IDataAudio> DecoderAudio::Decode(
     const boost::intrusive_ptr<IDataPacket>& packet) {
     m_callStart = Core::TickClock::Now();
     boost::intrusive_ptr<IDataAudio> block;
@@ -84,7 +85,9 @@ void DecoderAudio::GetStatistic(Core::Property& tree) {
     tree.SetChild("m_copies", static_cast<int64_t>(GetCopyCount()));
 }
 
-int64_t DecoderAudio::GetOutputTime(const boost::intrusive_ptr<IDataAudio>& data) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] int64_t DecoderAudio::GetOutputTime(
+    const boost::intrusive_ptr<IDataAudio>& data) {
     if (!m_audioTime.isInit()) {
         m_audioTime.Reset(data->GetTime());
     }

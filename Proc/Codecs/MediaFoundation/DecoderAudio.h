@@ -74,13 +74,14 @@ class DecoderAudio : public DecoderBase<::Quorlen::Proc::MediaFoundation::MF2FF:
     void InsertSilence(int64_t duration);
 
   private:
-    AudioTime m_audioTime;
-    AudioSynchronizer m_synchronizer;
+    // In the order a Decode call touches them, beside the call clock's readings.
+    uint64_t m_callCount = 0;
     uint64_t m_pktIn = 0;
     uint64_t m_frameOut = 0;
-    uint64_t m_callCount = 0;
     // The Decode calls that ran a step, from their first reading to their last.
     Core::TickSpan m_decodeTime;
+    AudioTime m_audioTime;
+    AudioSynchronizer m_synchronizer;
 };
 
 }  // namespace Quorlen::Proc::Codec::MediaFoundation

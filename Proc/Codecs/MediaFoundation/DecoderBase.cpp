@@ -251,15 +251,16 @@ boost::intrusive_ptr<typename DecoderBase<Converter>::DataT> DecoderBase<Convert
 
 // --- Input path -----------------------------------------------------------------------------
 
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
 template <class Converter>
-void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacket>& packet) {
+[[gnu::aligned(64)]] void DecoderBase<Converter>::ProcessPacket(
+    const boost::intrusive_ptr<IDataPacket>& packet) {
     [[maybe_unused]] const std::conditional_t<kAudio<Converter>, NoLapRun, LapRun> run(m_lap);
-    if (!m_transform) {
-        const boost::intrusive_ptr<FormatT> format = m_formatCodec;
-        this->Open(format);
+    if (!m_transform) [[unlikely]] {
+        Reopen();
     }
-    if (!packet) {
-        ProcessSample(nullptr, NO_TIME, NO_TIME, 0);
+    if (!packet) [[unlikely]] {
+        ProcessEndOfStream();
         return;
     }
     try {
@@ -283,6 +284,17 @@ void DecoderBase<Converter>::ProcessPacket(const boost::intrusive_ptr<IDataPacke
 }
 
 template <class Converter>
+void DecoderBase<Converter>::Reopen() {
+    const boost::intrusive_ptr<FormatT> format = m_formatCodec;
+    this->Open(format);
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ProcessEndOfStream() {
+    ProcessSample(nullptr, NO_TIME, NO_TIME, 0);
+}
+
+template <class Converter>
 void DecoderBase<Converter>::ProcessSample(const boost::intrusive_ptr<IBlob>& data, int64_t time,
                                            int64_t duration, int flags) {
     ProcessPayload(data ? Payload(std::span(data->GetData(), data->GetSize())) : std::nullopt, time,
@@ -300,16 +312,12 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
             m_streaming = true;
         }
         // The spare when it can carry the packet, else a new sample that becomes the spare.
-        ComPtr<IMFSample> fresh;
-        IMFSample* const sample = TimedInputSample(*data, time, duration, flags, fresh);
+        IMFSample* const sample = TimedInputSample(*data, time, duration, flags);
         if (VLOG_IS_ON(4001)) [[unlikely]] {
             TraceInputSample(sample);
         }
         if (ProcessInput(sample) == MF_E_NOTACCEPTING && !m_draining) [[unlikely]] {
             RetryRefusedInput(sample, time);
-        }
-        if (fresh) [[unlikely]] {
-            m_spareInput.Hold(std::move(fresh), flags);
         }
     } else if (m_streaming) {
         Drain();
@@ -327,8 +335,13 @@ void DecoderBase<Converter>::ProcessPayload(Payload data, int64_t time, int64_t 
         }
     }
     if (!m_GOPNotDecoded.empty()) [[unlikely]] {
-        m_GOPNotDecoded.clear();
+        ForgetKept();
     }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::ForgetKept() {
+    m_GOPNotDecoded.clear();
 }
 
 template <class Converter>
@@ -437,9 +450,15 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateInputSample(std::span<const uint
 }
 
 template <class Converter>
+IMFSample* DecoderBase<Converter>::NewSpareInput(std::span<const uint8_t> data, int64_t time,
+                                                 int64_t duration, int flags) {
+    m_spareInput.Hold(CreateInputSample(data, time, duration, flags), flags);
+    return m_spareInput.Get();
+}
+
+template <class Converter>
 IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> data, int64_t time,
-                                                    int64_t duration, int flags,
-                                                    ComPtr<IMFSample>& fresh) {
+                                                    int64_t duration, int flags) {
     IMFSample* sample = nullptr;
     LONGLONG sampleTime = 0;
     LONGLONG sampleDuration = 0;
@@ -452,8 +471,7 @@ IMFSample* DecoderBase<Converter>::TimedInputSample(std::span<const uint8_t> dat
                                         m_inputNotKept);
     }
     if (sample == nullptr) [[unlikely]] {
-        fresh = CreateInputSample(data, time, duration, flags);
-        sample = fresh.Get();
+        sample = NewSpareInput(data, time, duration, flags);
     }
     Lap(m_sampleCreate);
     return sample;
@@ -478,16 +496,6 @@ ComPtr<IMFSample> DecoderBase<Converter>::CreateSample() {
 // --- Output path ----------------------------------------------------------------------------
 
 template <class Converter>
-typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutput(
-    std::optional<Clock::time_point>& retryEnd) {
-    OutputPull pulled = PullOutputOnce();
-    if (pulled.hr == E_FAIL) [[unlikely]] {
-        RetryFailedPull(pulled, retryEnd);
-    }
-    return pulled;
-}
-
-template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput() {
     // Read only when a transform keeps failing: a pull costs no clock reading for it otherwise.
     std::optional<Clock::time_point> retryEnd;
@@ -498,35 +506,75 @@ template <class Converter>
 HRESULT DecoderBase<Converter>::ProcessOutput(std::optional<Clock::time_point>& retryEnd) {
     bool changeSeen = false;
     for (;;) {
-        OutputPull pulled = PullOutput(retryEnd);
+        OutputPull pulled;
+        if constexpr (kAudio<Converter>) {
+            // Into a pooled sample with room in the queue: a block and nothing else (no failure,
+            // no event, no stream change) takes the short way, as does the end of the output.
+            // That is every pass of a steady decode; anything else goes on as below.
+            if (m_pooledOutput && m_output.size() <= kOutputQueueLimit) [[likely]] {
+                MFT_OUTPUT_DATA_BUFFER buffer{};
+                buffer.pSample = m_outputSample.Get();
+                DWORD status = 0;
+                const HRESULT hr = m_transform->ProcessOutput(0, 1, &buffer, &status);
+                if (buffer.pEvents == nullptr && status == 0) [[likely]] {
+                    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+                        return hr;
+                    }
+                    if (hr == S_OK) [[likely]] {
+                        DeliverPooled();
+                        continue;
+                    }
+                }
+                pulled = Pulled(hr, status, buffer);
+            } else {
+                pulled = PullOutputOnce();
+            }
+        } else {
+            pulled = PullOutputOnce();
+        }
         if (pulled.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
             return pulled.hr;
         }
-        // Converting the stale output sample of a failed call would only queue bogus objects.
-        if (pulled.hr != MF_E_TRANSFORM_STREAM_CHANGE) {
-            QUORLEN_THROW_IF_FAILED(pulled.hr, "Cannot process output");
-        }
-        if (m_output.size() > kOutputQueueLimit && pulled.bufferStatus == 0) {
+        if (ProcessOutput(pulled, changeSeen, retryEnd)) {
             return pulled.hr;
         }
-        if (pulled.hr == MF_E_TRANSFORM_STREAM_CHANGE ||
-            (pulled.status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
-            ApplyStreamChange(changeSeen);
-            changeSeen = true;
-            continue;
-        }
-        if (m_providesSamples) {
-            if (!pulled.provided) {
-                QUORLEN_THROW(CodecException, "Cannot process output", HResult(E_POINTER));
-            }
-            m_outputSample = std::move(pulled.provided);
-        }
-        QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
-        // Converting is not the transform's time.
-        if constexpr (!kAudio<Converter>) {
-            m_lap.Skip();
-        }
     }
+}
+
+template <class Converter>
+bool DecoderBase<Converter>::ProcessOutput(OutputPull& pulled, bool& changeSeen,
+                                           std::optional<Clock::time_point>& retryEnd) {
+    if (pulled.hr == E_FAIL) {
+        RetryFailedPull(pulled, retryEnd);
+    }
+    if (pulled.hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+        return true;
+    }
+    // Converting the stale output sample of a failed call would only queue bogus objects.
+    if (pulled.hr != MF_E_TRANSFORM_STREAM_CHANGE) {
+        QUORLEN_THROW_IF_FAILED(pulled.hr, "Cannot process output");
+    }
+    if (m_output.size() > kOutputQueueLimit && pulled.bufferStatus == 0) {
+        return true;
+    }
+    if (pulled.hr == MF_E_TRANSFORM_STREAM_CHANGE ||
+        (pulled.status & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)) {
+        ApplyStreamChange(changeSeen);
+        changeSeen = true;
+        return false;
+    }
+    if (m_providesSamples) {
+        if (!pulled.provided) {
+            QUORLEN_THROW(CodecException, "Cannot process output", HResult(E_POINTER));
+        }
+        m_outputSample = std::move(pulled.provided);
+    }
+    QUORLEN_THROW_IF_FAILED(DeliverOutput(), "Cannot reset media buffer size");
+    // Converting is not the transform's time.
+    if constexpr (!kAudio<Converter>) {
+        m_lap.Skip();
+    }
+    return false;
 }
 
 template <class Converter>
@@ -556,9 +604,18 @@ typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::PullOutputOn
     MFT_OUTPUT_DATA_BUFFER buffer{};
     buffer.dwStreamID = 0;
     buffer.pSample = m_providesSamples ? nullptr : m_outputSample.Get();
-    OutputPull pulled;
-    pulled.hr = m_transform->ProcessOutput(0, 1, &buffer, &pulled.status);
+    DWORD status = 0;
+    const HRESULT hr = m_transform->ProcessOutput(0, 1, &buffer, &status);
     Lap(m_comProcessOutput);
+    return Pulled(hr, status, buffer);
+}
+
+template <class Converter>
+typename DecoderBase<Converter>::OutputPull DecoderBase<Converter>::Pulled(
+    HRESULT hr, DWORD status, MFT_OUTPUT_DATA_BUFFER& buffer) {
+    OutputPull pulled;
+    pulled.hr = hr;
+    pulled.status = status;
     if (buffer.pEvents != nullptr) {
         buffer.pEvents->Release();
     }
@@ -607,12 +664,36 @@ HRESULT DecoderBase<Converter>::DeliverOutput() {
             return reset;
         }
     }
+    Queue(std::move(data));
+    return S_OK;
+}
+
+template <class Converter>
+void DecoderBase<Converter>::DeliverPooled() {
+    if constexpr (kAudio<Converter>) {
+        if (boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get())) [[unlikely]] {
+            Queue(std::move(data));
+            return;
+        }
+        // The block takes the sample, with the transform's bytes, as it is; a fresh one goes to
+        // the next pull.
+        boost::intrusive_ptr<DataT> block =
+            m_converter->Reference(m_outputSample, *m_outputPool, !m_blockTimeUnused);
+        if (!block) [[unlikely]] {
+            WarnNoData();
+            return;
+        }
+        Queue(std::move(block));
+    }
+}
+
+template <class Converter>
+void DecoderBase<Converter>::Queue(boost::intrusive_ptr<DataT>&& data) {
     data->SetTime(GetOutputTime(data));
     if (VLOG_IS_ON(4001)) [[unlikely]] {
         TraceOutput(*data);
     }
     m_output.push_back(std::move(data));
-    return S_OK;
 }
 
 template <class Converter>
@@ -627,6 +708,8 @@ void DecoderBase<Converter>::TraceOutput(const DataT& data) {
 
 template <class Converter>
 void DecoderBase<Converter>::FormatChanged() {
+    // Set again below once the new format's converter, sample and pool are in place.
+    m_pooledOutput = false;
     SetupDecoderOutput(m_transform.Get());
     CheckFormatCodec();
 
@@ -646,6 +729,7 @@ void DecoderBase<Converter>::FormatChanged() {
             m_outputPool = std::make_unique<Wrapper::MF2FF::OutputSamplePool>(info.cbSize);
             m_outputSample = m_outputPool->Take();
         }
+        m_pooledOutput = !m_providesSamples && m_outputPool && m_converter;
         return;
     }
     if (m_outputBuffer) {
@@ -779,6 +863,7 @@ void DecoderBase<Converter>::StopStream() {
 template <class Converter>
 void DecoderBase<Converter>::ReleaseInternalData() {
     VLOG(31) << "Release internal data";
+    m_pooledOutput = false;
     m_outputBuffer.Reset();
     m_outputSample.Reset();
     m_outputPool.reset();

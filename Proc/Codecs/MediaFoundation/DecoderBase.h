@@ -109,17 +109,22 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // ImplNames::MEDIA_FOUNDATION.
     std::string GetImplName() override;
 
+    // The per-packet calls of the three overridable steps below compare the override with these
+    // defaults (the compiler's guess); hidden, the defaults' addresses are known in the plug-in
+    // itself, without a look-up table (a data line a packet) to read them from.
     // The time given to a converted data object; by default the converter's.
-    virtual int64_t GetOutputTime(const boost::intrusive_ptr<DataT>& data);
+    [[gnu::visibility("hidden")]] virtual int64_t GetOutputTime(
+        const boost::intrusive_ptr<DataT>& data);
     // The time of the input sample made from `packet`; by default the packet's.
-    virtual int64_t GetInputTime(const boost::intrusive_ptr<IDataPacket>& packet);
+    [[gnu::visibility("hidden")]] virtual int64_t GetInputTime(
+        const boost::intrusive_ptr<IDataPacket>& packet);
     // Called once the transform exists, before any media type is set. Nothing by default.
     virtual void ConfigureTransform(IMFTransform* transform,
                                     const boost::intrusive_ptr<FormatT>& format);
     // Sets the output media type the codec helper picks and makes a converter for it.
     virtual void SetupDecoderOutput(IMFTransform* transform);
     // A data object for an output sample; empty (the default) lets the converter build it.
-    virtual boost::intrusive_ptr<DataT> CreateData(IMFSample* sample);
+    [[gnu::visibility("hidden")]] virtual boost::intrusive_ptr<DataT> CreateData(IMFSample* sample);
     // Asked on an output format change before any packet was fed: true keeps the description the
     // stream was opened with, false takes the one the output media type gives.
     virtual bool IsParsedFormatValid() = 0;
@@ -152,8 +157,9 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     void RestartStream();
     // Pulls output until the transform needs more input (returns MF_E_TRANSFORM_NEED_MORE_INPUT)
     // or the queue is full (returns the last result). Other failures throw CodecException. Each
-    // pass is one pull (PullOutput), then either a stream change (ApplyStreamChange) or one
-    // delivered object (DeliverOutput).
+    // pass is one pull (PullOutputOnce), then either a stream change (ApplyStreamChange) or one
+    // delivered object: a pooled audio block the short way (DeliverPooled), anything else
+    // through the rest of a pass (ProcessOutput with the pull).
     HRESULT ProcessOutput();
     // Applies the transform's current output format: output type, converter, description,
     // stream information, output sample and buffer.
@@ -168,20 +174,55 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
         std::span<const uint8_t> data, int64_t time, int64_t duration, int flags);
     // The input sample for a packet, timed in m_sampleCreate: the spare (the last sample fed,
     // m_spareInput) refilled when nothing else holds it any more (the transform let it go, or
-    // keeps no input at all) and the packet is timed, else a new one from CreateInputSample, which
-    // `fresh` then holds. Inlined into the per-packet path; making a new sample is out of line.
-    [[gnu::always_inline]] inline IMFSample* TimedInputSample(
-        std::span<const uint8_t> data, int64_t time, int64_t duration, int flags,
-        Microsoft::WRL::ComPtr<IMFSample>& fresh);
+    // keeps no input at all) and the packet is timed, else a new one from CreateInputSample,
+    // which becomes the spare. Inlined into the per-packet path; making a new sample is out of
+    // line (NewSpareInput).
+    [[gnu::always_inline]] inline IMFSample* TimedInputSample(std::span<const uint8_t> data,
+                                                              int64_t time, int64_t duration,
+                                                              int flags);
     // A new empty sample.
     static Microsoft::WRL::ComPtr<IMFSample> CreateSample();
     // m_lap.Lap(total) for video; nothing for audio.
     void Lap(Core::TickSpan& total);
 
-    boost::intrusive_ptr<FormatT> m_formatCodec;
-    boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
+    // Declared first, so destroyed last: Media Foundation stays started until every object of
+    // it the driver holds (transform, samples, buffers) has been let go.
+    ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
+    // The members a packet touches come next, together (a few cache lines), then the rest.
+    Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     // The wrapper's converters are not reference counted: the driver owns its one exclusively.
     std::unique_ptr<Converter> m_converter;
+    Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
+    // Audio output samples for a transform that fills the caller's: each becomes its block's,
+    // and comes back when the block goes.
+    std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
+    OutputQueue<boost::intrusive_ptr<DataT>> m_output;
+    // Audio: the time a block brings from its sample is not needed, since GetOutputTime (final
+    // in a decoder that sets this) will not read it; the converter then does not fetch it.
+    bool m_blockTimeUnused = false;
+    bool m_streaming = false;
+    bool m_providesSamples = false;
+    // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
+    // ProcessInput has returned.
+    bool m_inputNotKept = false;
+    bool m_draining = false;
+    // Set by FormatChanged for the current output format: audio from the pool's samples (the
+    // transform fills the caller's, m_outputPool, m_converter), so that a pull that gives a
+    // block and nothing else takes the short way (DeliverPooled).
+    bool m_pooledOutput = false;
+    // The input sample fed last, for TimedInputSample to use again; it knows the packet flags
+    // its attributes carry (a transform does not change its input's), so that only a change of
+    // flags costs attribute calls.
+    ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
+    std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
+
+  private:
+    // Holds the fault handlers from the first guarded ProcessInput until the driver goes.
+    ProcessorFaultGuard m_faultGuard;
+
+  protected:
+    boost::intrusive_ptr<FormatT> m_formatCodec;
+    boost::intrusive_ptr<::Quorlen::Proc::MediaFoundation::FormatHelperCodec> m_codecHelper;
     // Time spent in the transform's ProcessInput, in its ProcessOutput, and in making input
     // samples (creating the sample and copying the packet into it), TickClock ticks, each the span
     // from the lap timer's previous reading to the end of the call. Video only: the audio
@@ -192,33 +233,12 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // One run per video ProcessPacket: its Elapsed() is then the packet's decoding step up to
     // the last lap. Not run for audio.
     Core::LapTimer m_lap;
-    ::Quorlen::Proc::MediaFoundation::MFStartuper m_startuper;
-    Microsoft::WRL::ComPtr<IMFTransform> m_transform;
     Microsoft::WRL::ComPtr<IMFActivate> m_activate;
-    OutputQueue<boost::intrusive_ptr<DataT>> m_output;
-    Microsoft::WRL::ComPtr<IMFSample> m_outputSample;
     // The one output buffer a video transform fills again and again; none for audio, whose
     // blocks keep the samples they were made from (m_outputPool).
     Microsoft::WRL::ComPtr<IMFMediaBuffer> m_outputBuffer;
-    // Audio output samples for a transform that fills the caller's: each becomes its block's,
-    // and comes back when the block goes.
-    std::unique_ptr<::Quorlen::Proc::MediaFoundation::MF2FF::OutputSamplePool> m_outputPool;
     // Copies by the converters replaced so far.
     uint64_t m_copiesBefore = 0;
-    // Audio: the time a block brings from its sample is not needed, since GetOutputTime (final
-    // in a decoder that sets this) will not read it; the converter then does not fetch it.
-    bool m_blockTimeUnused = false;
-    bool m_streaming = false;
-    bool m_providesSamples = false;
-    std::vector<Microsoft::WRL::ComPtr<IMFSample>> m_GOPNotDecoded;
-    // The input sample fed last, for TimedInputSample to use again; it knows the packet flags
-    // its attributes carry (a transform does not change its input's), so that only a change of
-    // flags costs attribute calls.
-    ::Quorlen::Proc::MediaFoundation::ReusableInputSample m_spareInput;
-    // The transform reports MFT_INPUT_STREAM_DOES_NOT_ADDREF: it holds no input sample once
-    // ProcessInput has returned.
-    bool m_inputNotKept = false;
-    bool m_draining = false;
     bool m_hung = false;
     // How long one ProcessOutput call retries an H.265 transform that answers E_FAIL before the
     // driver counts it as hung: 10 s. Tests shorten it instead of waiting.
@@ -227,13 +247,10 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
   private:
     friend struct DecoderBaseTestPeer;
 
-    // Holds the fault handlers from the first guarded ProcessInput until the driver goes.
-    ProcessorFaultGuard m_faultGuard;
-
     using Clock = std::chrono::steady_clock;
 
-    // ProcessOutput's body, inlined into it and into ProcessPayload; retryEnd as for PullOutput,
-    // empty at the start.
+    // ProcessOutput's body, inlined into it and into ProcessPayload; retryEnd as for the rest of a
+    // pass, empty at the start.
     [[gnu::always_inline]] inline HRESULT ProcessOutput(std::optional<Clock::time_point>& retryEnd);
 
     // What one call of the transform's ProcessOutput gave back.
@@ -246,18 +263,26 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
         Microsoft::WRL::ComPtr<IMFSample> provided;
     };
 
-    // One pull into the output sample; an H.265 transform that answers E_FAIL is asked again
-    // until retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and
-    // then counts as hung (m_hung); a hung transform is not retried again. Returns the last
-    // call's result. Inlined into ProcessOutput, whose every pass it is; the retrying is out
-    // of line.
-    [[gnu::always_inline]] inline OutputPull PullOutput(std::optional<Clock::time_point>& retryEnd);
-    // PullOutput's retrying after an E_FAIL, into `pulled`.
+    // The rest of a pass of ProcessOutput after a pull `pulled`, for every pull but a pooled audio
+    // block with nothing else to say: an H.265 transform that answered E_FAIL is asked again until
+    // retryEnd (set to m_outputRetryLimit from now at the first E_FAIL when empty), and then counts
+    // as hung (m_hung; a hung transform is not retried again); a failure throws; a full queue ends
+    // the pulling; a stream change is applied (changeSeen: one was applied before in this
+    // ProcessOutput); else the object is delivered. True when ProcessOutput returns pulled.hr.
+    // Out of line: for audio it is the rare way, for video one call a picture. Named as the
+    // pulling is: its failures are ProcessOutput's.
+    [[gnu::noinline]] bool ProcessOutput(OutputPull& pulled, bool& changeSeen,
+                                         std::optional<Clock::time_point>& retryEnd);
+    // The retrying after an E_FAIL for the rest of a pass, into `pulled`.
     [[gnu::cold, gnu::noinline]] void RetryFailedPull(OutputPull& pulled,
                                                       std::optional<Clock::time_point>& retryEnd);
-    // One timed call of the transform's ProcessOutput; events it returns are released. Inlined,
-    // as PullOutput is.
+    // One timed call of the transform's ProcessOutput; events it returns are released. Inlined
+    // into ProcessOutput, whose every pass it is.
     [[gnu::always_inline]] inline OutputPull PullOutputOnce();
+    // What a call of the transform's ProcessOutput with `buffer` gave back: `buffer`'s events
+    // released, the sample it provides taken (when the transform provides them).
+    [[gnu::always_inline]] inline OutputPull Pulled(HRESULT hr, DWORD status,
+                                                    MFT_OUTPUT_DATA_BUFFER& buffer);
     // Applies a new output format; a repeated change within one ProcessOutput also flushes the
     // transform (a failure is logged).
     void ApplyStreamChange(bool repeated);
@@ -266,6 +291,11 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // buffer, with nothing queued then, so that ProcessOutput reports it as its own. Inlined into
     // ProcessOutput, whose every delivering pass it is.
     [[gnu::always_inline]] inline HRESULT DeliverOutput();
+    // DeliverOutput for a pooled audio block (m_pooledOutput): no output buffer to reset, the
+    // sample renewed from the pool. Inlined into ProcessOutput.
+    [[gnu::always_inline]] inline void DeliverPooled();
+    // Both deliveries' end: the object timed by GetOutputTime, traced, queued.
+    [[gnu::always_inline]] inline void Queue(boost::intrusive_ptr<DataT>&& data);
 
     // The rare steps of the per-block path, out of line so that the path stays on few cache
     // lines: the traces at verbosity 4001, the warnings, a refused input sample (restart the
@@ -279,6 +309,15 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     [[gnu::noinline]] void KeepUndecoded(std::span<const uint8_t> data, int64_t time,
                                          int64_t duration, int flags);
     [[noreturn, gnu::cold, gnu::noinline]] static void ThrowProcessorFault(uint32_t exceptionCode);
+    // The rare steps of the per-packet path: re-opening a released transform with the kept
+    // description, an empty packet (end of stream: drain, pull what is left), a new input sample
+    // when the spare cannot carry the packet (it becomes the spare), and forgetting the kept
+    // samples once a packet gave output.
+    [[gnu::cold, gnu::noinline]] void Reopen();
+    [[gnu::cold, gnu::noinline]] void ProcessEndOfStream();
+    [[gnu::noinline]] IMFSample* NewSpareInput(std::span<const uint8_t> data, int64_t time,
+                                               int64_t duration, int flags);
+    [[gnu::cold, gnu::noinline]] void ForgetKept();
 
     void OpenImpl(const boost::intrusive_ptr<FormatT>& format);
     // m_streamName, or the stream's kind and codec when the decoding stream gave no name.

@@ -20,7 +20,9 @@ class OutputQueue {
     bool empty() const { return m_head == m_tail; }
     std::size_t size() const { return m_tail - m_head; }
 
-    void push_back(T item) {
+    void push_back(const T& item) { push_back(T(item)); }
+    // Inline: the driver's every block goes through here.
+    [[gnu::always_inline]] void push_back(T&& item) {
         if (m_tail - m_head > m_mask) [[unlikely]] {
             Grow();
         }

@@ -331,7 +331,9 @@ ProcessorFaultGuard::~ProcessorFaultGuard() {
 
 // One frame, no call but the transform's (the jump buffer is filled inline): the scope and the
 // buffer are made before the jump point, so a fault's jump back skips no destructor of this frame.
-GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform, IMFSample* sample) {
+// Starts a cache line: a packet runs it whole, and fewer lines hold it so.
+[[gnu::aligned(64)]] GuardedInputResult ProcessorFaultGuard::ProcessInput(IMFTransform* transform,
+                                                                          IMFSample* sample) {
     if (!m_holdsHandlers || !t_signalStackEnsured) [[unlikely]] {
         PrepareCall(m_holdsHandlers);
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -79,6 +80,35 @@ TEST(DecoderBaseOutput, AFailedFlushAfterARepeatedFormatChangeIsLogged) {
     EXPECT_EQ(Peer::ProcessOutput(t.decoder), MF_E_TRANSFORM_NEED_MORE_INPUT);
     EXPECT_THAT(log.Messages(google::GLOG_ERROR),
                 ElementsAre("Failed to process FLUSH command. hr = -2147467259"));
+}
+
+TEST(DecoderBaseOutput, EveryBlockAPullGivesIsQueuedWhateverElseItSays) {
+    // A pooled block's pull takes a short way only when it says nothing else; a status bit the
+    // driver does not act on, or an incomplete buffer, must still give the block, in order.
+    struct Case {
+        const char* name;
+        DWORD status;
+        DWORD bufferStatus;
+    };
+    for (const Case c : {Case{"plain", 0, 0}, Case{"unknown status bit", 0x1, 0},
+                         Case{"incomplete buffer", 0, MFT_OUTPUT_DATA_BUFFER_INCOMPLETE}}) {
+        SCOPED_TRACE(c.name);
+        OpenedAudio t;
+        ASSERT_FALSE(Peer::ProvidesSamples(t.decoder));
+        FakeOutput first = FakeOutput::Sample(AudioPayload(3, 7), 100, 30);
+        first.status = c.status;
+        first.bufferStatus = c.bufferStatus;
+        t.transform->QueueOutput(first);
+        t.transform->QueueOutput(FakeOutput::Sample(AudioPayload(2, 9), 200, 20));
+        EXPECT_EQ(Peer::ProcessOutput(t.decoder), MF_E_TRANSFORM_NEED_MORE_INPUT);
+        std::vector<std::pair<int64_t, int64_t>> blocks;
+        while (const auto block = t.decoder.PopOutput()) {
+            blocks.emplace_back(block->GetTime(), block->GetSampleCount());
+        }
+        // Times in microseconds (the samples' are in 100-ns units), counts as fed.
+        EXPECT_THAT(blocks, ElementsAre(std::pair<int64_t, int64_t>{10, 3},
+                                        std::pair<int64_t, int64_t>{20, 2}));
+    }
 }
 
 TEST(DecoderBaseOutput, StopsPullingWhenMoreThan1024ObjectsWait) {
