@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,9 +22,13 @@ namespace Platform::MediaObjects {
 
 // The object and its bytes come in one allocation, the bytes after the object at the
 // buffer's alignment: a media buffer per packet then costs one allocation, not two.
-class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
+// Hidden, as Sample is: OwnBuffer then finds the class's table without the GOT.
+// Aligned to a line of cache, so that the fields a decoder reads on every block (after the
+// table of virtual functions and the reference count) lie in one line.
+class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
+    : public ComObject<IMFMediaBuffer> {
   public:
-    static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {
+    static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer * *ppBuffer) {
         const std::size_t offset = (sizeof(MemoryBuffer) + alignment - 1) / alignment * alignment;
         void* storage = nullptr;
         if (posix_memalign(&storage, std::max(alignment, alignof(MemoryBuffer)),
@@ -34,12 +39,14 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         return S_OK;
     }
     // Only for the storage Create took; `delete this` of the last Release comes here.
-    static void operator delete(void* storage) { std::free(storage); }
+    static void operator delete(void* storage) {
+        std::free(storage);
+    }
 
     // The lock count and the length are atomics, not under a mutex: a decoder calls these
     // several times for every audio block.
-    [[gnu::hot]] STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
-                                   DWORD* pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP Lock(BYTE * *ppbBuffer, DWORD * pcbMaxLength,
+                                   DWORD * pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
             return E_POINTER;
         }
@@ -62,7 +69,7 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         } while (!m_locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP GetCurrentLength(DWORD * pcbCurrentLength) override {
         if (pcbCurrentLength == nullptr) {
             return E_POINTER;
         }
@@ -76,7 +83,7 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
         m_currentLength.store(cbCurrentLength, std::memory_order_release);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
+    [[gnu::hot]] STDMETHODIMP GetMaxLength(DWORD * pcbMaxLength) override {
         if (pcbMaxLength == nullptr) {
             return E_POINTER;
         }
@@ -87,12 +94,18 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
     // The bytes and their room, for the platform's own code: they stay where they are for the
     // buffer's life, so reading them needs neither Lock nor Unlock (whose count only makes an
     // unmatched Unlock fail).
-    BYTE* Data() const { return m_data; }
-    DWORD MaxLength() const { return m_maxLength; }
-    DWORD CurrentLength() const { return m_currentLength.load(std::memory_order_acquire); }
+    BYTE* Data() const {
+        return m_data;
+    }
+    DWORD MaxLength() const {
+        return m_maxLength;
+    }
+    DWORD CurrentLength() const {
+        return m_currentLength.load(std::memory_order_acquire);
+    }
 
   private:
-    MemoryBuffer(BYTE* data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
+    MemoryBuffer(BYTE * data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
 
     BYTE* const m_data;
     const DWORD m_maxLength;
@@ -106,8 +119,6 @@ class BufferList {
   public:
     std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
     bool empty() const { return !m_first; }
-    // Exactly one buffer, the usual case.
-    bool single() const { return m_first && m_rest.empty(); }
     // The buffer at `index`, nullptr past the end.
     IMFMediaBuffer* At(std::size_t index) const {
         if (index == 0) [[likely]] {
@@ -203,9 +214,11 @@ class Timing {
     std::atomic<bool> m_set{false};
 };
 
-class Sample final : public AttributesImpl<IMFSample> {
+// Aligned to a line of cache: the attribute store fills the first line, and what a decoder
+// reads and sets on every block (lock, buffer count, times, first buffer) the second.
+class [[gnu::visibility("hidden")]] alignas(64) Sample final : public AttributesImpl<IMFSample> {
   public:
-    STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
+    STDMETHODIMP GetSampleFlags(DWORD * pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
             return E_POINTER;
         }
@@ -218,28 +231,28 @@ class Sample final : public AttributesImpl<IMFSample> {
         m_flags = dwSampleFlags;
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleTime(LONGLONG * phnsSampleTime) override {
         return m_time.Get(MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
     [[gnu::hot]] STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
         m_time.Set(hnsSampleTime);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleDuration(LONGLONG * phnsSampleDuration) override {
         return m_duration.Get(MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
     [[gnu::hot]] STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
         m_duration.Set(hnsSampleDuration);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferCount(DWORD * pdwBufferCount) override {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
         *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer * *ppBuffer) override {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
@@ -253,7 +266,7 @@ class Sample final : public AttributesImpl<IMFSample> {
         return S_OK;
     }
     // With several buffers, their bytes are joined into one new buffer that replaces them.
-    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer * *ppBuffer) override {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
@@ -269,9 +282,11 @@ class Sample final : public AttributesImpl<IMFSample> {
     // sample only under the lock. `use` must call none of the sample's buffer methods (they take
     // the lock); its times and attributes do not.
     template <class Use>
-    [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use&& use) {
+    [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use && use) {
         std::lock_guard lock(m_mutex);
-        if (!m_buffers.single()) [[unlikely]] {
+        // The count, not the list's size: it lies in the line of the lock and the first
+        // buffer (the list's other vector does not), and under the lock it is the size.
+        if (m_bufferCount.load(std::memory_order_relaxed) != 1) [[unlikely]] {
             const HRESULT hr = JoinBuffers();
             if (FAILED(hr)) {
                 return hr;
@@ -279,7 +294,7 @@ class Sample final : public AttributesImpl<IMFSample> {
         }
         return use(m_buffers.At(0));
     }
-    STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
+    STDMETHODIMP AddBuffer(IMFMediaBuffer * pBuffer) override {
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
@@ -310,14 +325,14 @@ class Sample final : public AttributesImpl<IMFSample> {
         CountBuffers();
         return S_OK;
     }
-    STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
+    STDMETHODIMP GetTotalLength(DWORD * pcbTotalLength) override {
         if (pcbTotalLength == nullptr) {
             return E_POINTER;
         }
         std::lock_guard lock(m_mutex);
         return TotalLength(pcbTotalLength);
     }
-    STDMETHODIMP CopyToBuffer(IMFMediaBuffer* pBuffer) override {
+    STDMETHODIMP CopyToBuffer(IMFMediaBuffer * pBuffer) override {
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
@@ -335,16 +350,16 @@ class Sample final : public AttributesImpl<IMFSample> {
         m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
     }
 
-    HRESULT TotalLength(DWORD* total) const;
-    HRESULT CopyInto(IMFMediaBuffer* target) const;
+    HRESULT TotalLength(DWORD * total) const;
+    HRESULT CopyInto(IMFMediaBuffer * target) const;
 
     mutable SpinLock m_mutex;  // guards m_flags and m_buffers
-    DWORD m_flags = 0;
+    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
+    std::atomic<DWORD> m_bufferCount{0};
     Timing m_time;
     Timing m_duration;
     BufferList m_buffers;
-    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
-    std::atomic<DWORD> m_bufferCount{0};
+    DWORD m_flags = 0;
 };
 
 // Lock and Unlock as the transforms use them, without either call for the platform's own buffer.
@@ -405,12 +420,41 @@ inline HRESULT SetUINT32Pair(IMFAttributes* attributes, REFGUID firstKey, UINT32
 }
 
 // The sample behind `sample` when it is the platform's own, so that its calls can be bound
-// statically; nullptr for any other implementation.
+// statically; nullptr for any other implementation. A decoder asks this of two objects in each
+// of its calls of a block, so the check must read nothing beyond the object's first word: the
+// pointer to its table of virtual functions is compared with the address of the class's table
+// (the classes are final, and hidden in this library, which makes all their objects, so each
+// has one table, reached without the GOT). typeid would also read the table's type information
+// entry, a line of data that is rarely in the cache. With another C++ ABI the check is typeid's.
+#if defined(__GXX_ABI_VERSION)
+namespace Detail {
+// The tables as the Itanium C++ ABI names them: an object's pointer holds the address of the
+// third entry, after the offset to the top and the type information.
+[[gnu::visibility("hidden")]] extern const void* const kSampleTable[] asm(
+    "_ZTVN8Platform12MediaObjects6SampleE");
+[[gnu::visibility("hidden")]] extern const void* const kMemoryBufferTable[] asm(
+    "_ZTVN8Platform12MediaObjects12MemoryBufferE");
+// Whether `object` (a pointer to a polymorphic object) has the table whose start is `table`.
+inline bool HasTable(const void* object, const void* const* table) {
+    const void* const* held = nullptr;
+    std::memcpy(&held, object, sizeof(held));
+    return held == table + 2;
+}
+}  // namespace Detail
+inline Sample* OwnSample(IMFSample* sample) {
+    return Detail::HasTable(sample, Detail::kSampleTable) ? static_cast<Sample*>(sample) : nullptr;
+}
+inline MemoryBuffer* OwnBuffer(IMFMediaBuffer* buffer) {
+    return Detail::HasTable(buffer, Detail::kMemoryBufferTable) ? static_cast<MemoryBuffer*>(buffer)
+                                                                : nullptr;
+}
+#else
 inline Sample* OwnSample(IMFSample* sample) {
     return typeid(*sample) == typeid(Sample) ? static_cast<Sample*>(sample) : nullptr;
 }
 inline MemoryBuffer* OwnBuffer(IMFMediaBuffer* buffer) {
     return typeid(*buffer) == typeid(MemoryBuffer) ? static_cast<MemoryBuffer*>(buffer) : nullptr;
 }
+#endif
 
 }  // namespace Platform::MediaObjects
