@@ -458,6 +458,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
     m_contextUsed = false;
     m_setup = setup;
     m_extradata = setup.extradata;
+    m_extradataSize = m_extradata.size();
     m_discontinuity = true;
     return S_OK;
 }
@@ -536,12 +537,14 @@ HRESULT DecoderTransformBase::SearchPacketBuffer(size_t size, AVBufferRef** buff
     *buffer = fresh.get();
     if (m_packetBuffers.size() < kPacketBufferPoolSize) {
         m_packetBuffers.push_back(std::move(fresh));
+        m_firstPacketBuffer = m_packetBuffers.front().get();
         return S_OK;
     }
     // Replace a smaller idle buffer, if any; otherwise this one serves one packet only.
     for (BufferPtr& candidate : m_packetBuffers) {
         if (candidate->size < capacity && av_buffer_is_writable(candidate.get())) {
             candidate = std::move(fresh);
+            m_firstPacketBuffer = m_packetBuffers.front().get();
             return S_OK;
         }
     }
@@ -575,7 +578,7 @@ HRESULT DecoderTransformBase::CopyPacket(BufferType* media, AVBufferRef** buffer
         return hr;
     }
     if (*length == 0 ||
-        (*length == m_extradata.size() && std::memcmp(data, m_extradata.data(), *length) == 0)) {
+        (*length == m_extradataSize && std::memcmp(data, m_extradata.data(), *length) == 0)) {
         // Nothing to decode, or only the configuration the decoder was opened with again.
         MediaObjects::UnlockBytes(media);
         *length = 0;

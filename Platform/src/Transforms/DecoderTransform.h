@@ -231,6 +231,10 @@ class alignas(kCacheLine) DecoderTransformBase : public ComObject<IMFTransform> 
     // leaves the pointers of a lent pool buffer in it, which only the next packet or the
     // destructor touches.
     PacketPtr m_packet;
+    // m_packetBuffers' first buffer (nullptr while there is none) and m_extradata's size, here
+    // so that a packet reads neither vector (nor the pool's storage).
+    AVBufferRef* m_firstPacketBuffer = nullptr;
+    size_t m_extradataSize = 0;
     // Packet payload buffers reused once libavcodec has let go of them.
     std::vector<BufferPtr> m_packetBuffers;
     // The configuration the decoder was opened with; input that only repeats it is skipped.
@@ -275,8 +279,7 @@ class alignas(kCacheLine) DecoderTransformBase : public ComObject<IMFTransform> 
     // inline; the rest of the search is out of line.
     [[gnu::always_inline]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer,
                                                        BufferPtr* owned) {
-        if (!m_packetBuffers.empty()) [[likely]] {
-            AVBufferRef* first = m_packetBuffers.front().get();
+        if (AVBufferRef* first = m_firstPacketBuffer) [[likely]] {
             if (first->size >= size + AV_INPUT_BUFFER_PADDING_SIZE && av_buffer_is_writable(first))
                 [[likely]] {
                 *buffer = first;
