@@ -20,15 +20,17 @@
 
 namespace Platform::MediaObjects {
 
+// The classes of the platform's own objects are hidden: OwnSample and OwnBuffer then find their
+// tables of virtual functions without the GOT.
+#pragma GCC visibility push(hidden)
+
 // The object and its bytes come in one allocation, the bytes after the object at the
 // buffer's alignment: a media buffer per packet then costs one allocation, not two.
-// Hidden, as Sample is: OwnBuffer then finds the class's table without the GOT.
 // Aligned to a line of cache, so that the fields a decoder reads on every block (after the
 // table of virtual functions and the reference count) lie in one line.
-class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
-    : public ComObject<IMFMediaBuffer> {
+class alignas(64) MemoryBuffer final : public ComObject<IMFMediaBuffer> {
   public:
-    static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer * *ppBuffer) {
+    static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {
         const std::size_t offset = (sizeof(MemoryBuffer) + alignment - 1) / alignment * alignment;
         void* storage = nullptr;
         if (posix_memalign(&storage, std::max(alignment, alignof(MemoryBuffer)),
@@ -39,14 +41,12 @@ class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
         return S_OK;
     }
     // Only for the storage Create took; `delete this` of the last Release comes here.
-    static void operator delete(void* storage) {
-        std::free(storage);
-    }
+    static void operator delete(void* storage) { std::free(storage); }
 
     // The lock count and the length are atomics, not under a mutex: a decoder calls these
     // several times for every audio block.
-    [[gnu::hot]] STDMETHODIMP Lock(BYTE * *ppbBuffer, DWORD * pcbMaxLength,
-                                   DWORD * pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength,
+                                   DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
             return E_POINTER;
         }
@@ -69,7 +69,7 @@ class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
         } while (!m_locks.compare_exchange_weak(locks, locks - 1, std::memory_order_acq_rel));
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetCurrentLength(DWORD * pcbCurrentLength) override {
+    [[gnu::hot]] STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
         if (pcbCurrentLength == nullptr) {
             return E_POINTER;
         }
@@ -83,7 +83,7 @@ class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
         m_currentLength.store(cbCurrentLength, std::memory_order_release);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetMaxLength(DWORD * pcbMaxLength) override {
+    [[gnu::hot]] STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
         if (pcbMaxLength == nullptr) {
             return E_POINTER;
         }
@@ -94,18 +94,12 @@ class [[gnu::visibility("hidden")]] alignas(64) MemoryBuffer final
     // The bytes and their room, for the platform's own code: they stay where they are for the
     // buffer's life, so reading them needs neither Lock nor Unlock (whose count only makes an
     // unmatched Unlock fail).
-    BYTE* Data() const {
-        return m_data;
-    }
-    DWORD MaxLength() const {
-        return m_maxLength;
-    }
-    DWORD CurrentLength() const {
-        return m_currentLength.load(std::memory_order_acquire);
-    }
+    BYTE* Data() const { return m_data; }
+    DWORD MaxLength() const { return m_maxLength; }
+    DWORD CurrentLength() const { return m_currentLength.load(std::memory_order_acquire); }
 
   private:
-    MemoryBuffer(BYTE * data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
+    MemoryBuffer(BYTE* data, DWORD maxLength) : m_data(data), m_maxLength(maxLength) {}
 
     BYTE* const m_data;
     const DWORD m_maxLength;
@@ -216,9 +210,9 @@ class Timing {
 
 // Aligned to a line of cache: the attribute store fills the first line, and what a decoder
 // reads and sets on every block (lock, buffer count, times, first buffer) the second.
-class [[gnu::visibility("hidden")]] alignas(64) Sample final : public AttributesImpl<IMFSample> {
+class alignas(64) Sample final : public AttributesImpl<IMFSample> {
   public:
-    STDMETHODIMP GetSampleFlags(DWORD * pdwSampleFlags) override {
+    STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
             return E_POINTER;
         }
@@ -231,28 +225,28 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
         m_flags = dwSampleFlags;
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetSampleTime(LONGLONG * phnsSampleTime) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
         return m_time.Get(MF_E_NO_SAMPLE_TIMESTAMP, phnsSampleTime);
     }
     [[gnu::hot]] STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
         m_time.Set(hnsSampleTime);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetSampleDuration(LONGLONG * phnsSampleDuration) override {
+    [[gnu::hot]] STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
         return m_duration.Get(MF_E_NO_SAMPLE_DURATION, phnsSampleDuration);
     }
     [[gnu::hot]] STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
         m_duration.Set(hnsSampleDuration);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetBufferCount(DWORD * pdwBufferCount) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
         *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
-    [[gnu::hot]] STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer * *ppBuffer) override {
+    [[gnu::hot]] STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
@@ -266,7 +260,7 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
         return S_OK;
     }
     // With several buffers, their bytes are joined into one new buffer that replaces them.
-    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer * *ppBuffer) override {
+    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
@@ -282,7 +276,7 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
     // sample only under the lock. `use` must call none of the sample's buffer methods (they take
     // the lock); its times and attributes do not.
     template <class Use>
-    [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use && use) {
+    [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use&& use) {
         std::lock_guard lock(m_mutex);
         // The count, not the list's size: it lies in the line of the lock and the first
         // buffer (the list's other vector does not), and under the lock it is the size.
@@ -294,7 +288,7 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
         }
         return use(m_buffers.At(0));
     }
-    STDMETHODIMP AddBuffer(IMFMediaBuffer * pBuffer) override {
+    STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
@@ -325,14 +319,14 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
         CountBuffers();
         return S_OK;
     }
-    STDMETHODIMP GetTotalLength(DWORD * pcbTotalLength) override {
+    STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
         if (pcbTotalLength == nullptr) {
             return E_POINTER;
         }
         std::lock_guard lock(m_mutex);
         return TotalLength(pcbTotalLength);
     }
-    STDMETHODIMP CopyToBuffer(IMFMediaBuffer * pBuffer) override {
+    STDMETHODIMP CopyToBuffer(IMFMediaBuffer* pBuffer) override {
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
@@ -350,8 +344,8 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
         m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
     }
 
-    HRESULT TotalLength(DWORD * total) const;
-    HRESULT CopyInto(IMFMediaBuffer * target) const;
+    HRESULT TotalLength(DWORD* total) const;
+    HRESULT CopyInto(IMFMediaBuffer* target) const;
 
     mutable SpinLock m_mutex;  // guards m_flags and m_buffers
     // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
@@ -361,6 +355,8 @@ class [[gnu::visibility("hidden")]] alignas(64) Sample final : public Attributes
     BufferList m_buffers;
     DWORD m_flags = 0;
 };
+
+#pragma GCC visibility pop
 
 // Lock and Unlock as the transforms use them, without either call for the platform's own buffer.
 inline HRESULT LockBytes(MemoryBuffer* buffer, BYTE** data, DWORD* maxLength,
