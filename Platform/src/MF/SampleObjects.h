@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -19,9 +20,15 @@
 
 namespace Platform::MediaObjects {
 
+// The classes of the platform's own objects are hidden: OwnSample and OwnBuffer then find their
+// tables of virtual functions without the GOT.
+#pragma GCC visibility push(hidden)
+
 // The object and its bytes come in one allocation, the bytes after the object at the
 // buffer's alignment: a media buffer per packet then costs one allocation, not two.
-class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
+// Aligned to a line of cache, so that the fields a decoder reads on every block (after the
+// table of virtual functions and the reference count) lie in one line.
+class alignas(64) MemoryBuffer final : public ComObject<IMFMediaBuffer> {
   public:
     static HRESULT Create(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** ppBuffer) {
         const std::size_t offset = (sizeof(MemoryBuffer) + alignment - 1) / alignment * alignment;
@@ -106,8 +113,6 @@ class BufferList {
   public:
     std::size_t size() const { return m_first ? 1 + m_rest.size() : 0; }
     bool empty() const { return !m_first; }
-    // Exactly one buffer, the usual case.
-    bool single() const { return m_first && m_rest.empty(); }
     // The buffer at `index`, nullptr past the end.
     IMFMediaBuffer* At(std::size_t index) const {
         if (index == 0) [[likely]] {
@@ -203,7 +208,9 @@ class Timing {
     std::atomic<bool> m_set{false};
 };
 
-class Sample final : public AttributesImpl<IMFSample> {
+// Aligned to a line of cache: the attribute store fills the first line, and what a decoder
+// reads and sets on every block (lock, buffer count, times, first buffer) the second.
+class alignas(64) Sample final : public AttributesImpl<IMFSample> {
   public:
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
@@ -271,7 +278,9 @@ class Sample final : public AttributesImpl<IMFSample> {
     template <class Use>
     [[gnu::always_inline]] HRESULT UseContiguousBuffer(Use&& use) {
         std::lock_guard lock(m_mutex);
-        if (!m_buffers.single()) [[unlikely]] {
+        // The count, not the list's size: it lies in the line of the lock and the first
+        // buffer (the list's other vector does not), and under the lock it is the size.
+        if (m_bufferCount.load(std::memory_order_relaxed) != 1) [[unlikely]] {
             const HRESULT hr = JoinBuffers();
             if (FAILED(hr)) {
                 return hr;
@@ -339,13 +348,15 @@ class Sample final : public AttributesImpl<IMFSample> {
     HRESULT CopyInto(IMFMediaBuffer* target) const;
 
     mutable SpinLock m_mutex;  // guards m_flags and m_buffers
-    DWORD m_flags = 0;
+    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
+    std::atomic<DWORD> m_bufferCount{0};
     Timing m_time;
     Timing m_duration;
     BufferList m_buffers;
-    // m_buffers.size(), read without the lock: a decoder's caller asks for it on every block.
-    std::atomic<DWORD> m_bufferCount{0};
+    DWORD m_flags = 0;
 };
+
+#pragma GCC visibility pop
 
 // Lock and Unlock as the transforms use them, without either call for the platform's own buffer.
 inline HRESULT LockBytes(MemoryBuffer* buffer, BYTE** data, DWORD* maxLength,
@@ -405,12 +416,41 @@ inline HRESULT SetUINT32Pair(IMFAttributes* attributes, REFGUID firstKey, UINT32
 }
 
 // The sample behind `sample` when it is the platform's own, so that its calls can be bound
-// statically; nullptr for any other implementation.
+// statically; nullptr for any other implementation. A decoder asks this of two objects in each
+// of its calls of a block, so the check must read nothing beyond the object's first word: the
+// pointer to its table of virtual functions is compared with the address of the class's table
+// (the classes are final, and hidden in this library, which makes all their objects, so each
+// has one table, reached without the GOT). typeid would also read the table's type information
+// entry, a line of data that is rarely in the cache. With another C++ ABI the check is typeid's.
+#if defined(__GXX_ABI_VERSION)
+namespace Detail {
+// The tables as the Itanium C++ ABI names them: an object's pointer holds the address of the
+// third entry, after the offset to the top and the type information.
+[[gnu::visibility("hidden")]] extern const void* const kSampleTable[] asm(
+    "_ZTVN8Platform12MediaObjects6SampleE");
+[[gnu::visibility("hidden")]] extern const void* const kMemoryBufferTable[] asm(
+    "_ZTVN8Platform12MediaObjects12MemoryBufferE");
+// Whether `object` (a pointer to a polymorphic object) has the table whose start is `table`.
+inline bool HasTable(const void* object, const void* const* table) {
+    const void* const* held = nullptr;
+    std::memcpy(&held, object, sizeof(held));
+    return held == table + 2;
+}
+}  // namespace Detail
+inline Sample* OwnSample(IMFSample* sample) {
+    return Detail::HasTable(sample, Detail::kSampleTable) ? static_cast<Sample*>(sample) : nullptr;
+}
+inline MemoryBuffer* OwnBuffer(IMFMediaBuffer* buffer) {
+    return Detail::HasTable(buffer, Detail::kMemoryBufferTable) ? static_cast<MemoryBuffer*>(buffer)
+                                                                : nullptr;
+}
+#else
 inline Sample* OwnSample(IMFSample* sample) {
     return typeid(*sample) == typeid(Sample) ? static_cast<Sample*>(sample) : nullptr;
 }
 inline MemoryBuffer* OwnBuffer(IMFMediaBuffer* buffer) {
     return typeid(*buffer) == typeid(MemoryBuffer) ? static_cast<MemoryBuffer*>(buffer) : nullptr;
 }
+#endif
 
 }  // namespace Platform::MediaObjects

@@ -315,11 +315,16 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     }
 
     bool PendingFitsOutputType() override {
-        const AVFrame& frame = *m_pending;
-        m_pendingChecked = IsCheckedFormat(frame);
+        m_pendingChecked = IsCheckedFormat(*m_pending);
         if (m_pendingChecked) [[likely]] {
             return true;
         }
+        return NewFormatFitsOutputType();
+    }
+    // PendingFitsOutputType for a frame of another format than the checked one: the first
+    // frame, and format changes.
+    [[gnu::cold, gnu::noinline]] bool NewFormatFitsOutputType() {
+        const AVFrame& frame = *m_pending;
         if (!IsUsable(frame)) {
             return true;  // dropped when delivered
         }
@@ -340,9 +345,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     [[gnu::hot, gnu::always_inline]] HRESULT DeliverPending(
         MFT_OUTPUT_DATA_BUFFER* buffer) override {
         const AVFrame& frame = *m_pending;
-        if (!(frame.nb_samples > 0 && m_pendingChecked) && !IsUsable(frame)) {
-            ReleasePending();
-            m_offset = 0;
+        if (!(frame.nb_samples > 0 && m_pendingChecked) && DropIfUnusable()) [[unlikely]] {
             return S_FALSE;
         }
         if (buffer->pSample == nullptr) {
@@ -362,6 +365,16 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     }
 
   private:
+    // Releases the pending frame when it holds nothing to deliver; whether it did. Out of the
+    // per-block code: a frame of the checked format is usable.
+    [[gnu::cold, gnu::noinline]] bool DropIfUnusable() {
+        if (IsUsable(*m_pending)) {
+            return false;
+        }
+        ReleasePending();
+        m_offset = 0;
+        return true;
+    }
     // DeliverPending for the platform's own sample (and buffer), whose calls are bound
     // statically, and for any other (out of the per-block code).
     [[gnu::cold, gnu::noinline]] HRESULT DeliverForeign(IMFSample* sample) {
@@ -394,25 +407,15 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             return hr;
         }
 
-        // Times of the parts come from the frame's start, so that splitting never drifts.
-        LONGLONG frameTime =
-            frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
-        if (frameTime == AV_NOPTS_VALUE) {
-            if (m_offset == 0) {
-                m_frameStart = m_nextTime;  // a frame without time follows the previous one
-            }
-            frameTime = m_frameStart;
-        }
         // A part that would end past the largest time is left untimed rather than wrapped around.
-        // The first part (nearly always the whole frame) starts at the frame's time.
-        LONGLONG start = frameTime;
+        // The usual part, a whole timed frame, starts at the frame's time.
+        LONGLONG start = frame.best_effort_timestamp;
         LONGLONG end = 0;
         const bool timed =
-            (m_offset == 0 ||
-             !__builtin_add_overflow(
-                 frameTime, SamplesToHundredNanoseconds(m_offset, frame.sample_rate), &start)) &&
-            !__builtin_add_overflow(
-                frameTime, SamplesToHundredNanoseconds(m_offset + count, frame.sample_rate), &end);
+            m_offset == 0 && start != AV_NOPTS_VALUE
+                ? !__builtin_add_overflow(
+                      start, SamplesToHundredNanoseconds(count, frame.sample_rate), &end)
+                : PartTimes(frame, count, &start, &end);
         if (SUCCEEDED(hr) && timed) {
             hr = sample->SetSampleTime(start);
         }
@@ -430,6 +433,28 @@ class AudioDecoderTransform final : public DecoderTransformBase {
             m_nextTime = timed ? end : std::numeric_limits<LONGLONG>::max();
         }
         return hr;
+    }
+
+    // The times of the part of `count` samples from m_offset: whether it has them. Times of the
+    // parts come from the frame's start, so that splitting never drifts. Out of the per-block
+    // code: for parts after the first and frames without time.
+    [[gnu::cold, gnu::noinline]] bool PartTimes(const AVFrame& frame, int count, LONGLONG* start,
+                                                LONGLONG* end) {
+        LONGLONG frameTime =
+            frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        if (frameTime == AV_NOPTS_VALUE) {
+            if (m_offset == 0) {
+                m_frameStart = m_nextTime;  // a frame without time follows the previous one
+            }
+            frameTime = m_frameStart;
+        }
+        *start = frameTime;
+        return (m_offset == 0 ||
+                !__builtin_add_overflow(
+                    frameTime, SamplesToHundredNanoseconds(m_offset, frame.sample_rate), start)) &&
+               !__builtin_add_overflow(
+                   frameTime, SamplesToHundredNanoseconds(m_offset + count, frame.sample_rate),
+                   end);
     }
 
     // Converts what fits of the pending frame from m_offset into the buffer and sets its length;
@@ -511,7 +536,7 @@ class AudioDecoderTransform final : public DecoderTransformBase {
     // Makes sure that the resampler converts the frame's format to the output format, then
     // takes the frame's format as the checked one: the frame got here through
     // PendingFitsOutputType and the usable check of DeliverPending.
-    [[gnu::noinline]] HRESULT PrepareResampler(const AVFrame& frame) {
+    [[gnu::cold, gnu::noinline]] HRESULT PrepareResampler(const AVFrame& frame) {
         if (m_resampler == nullptr || m_resamplerInput != frame.format ||
             m_resamplerOutput != m_outputFormat || m_resamplerRate != frame.sample_rate ||
             !SameLayout(m_resamplerLayout, frame.ch_layout)) {
@@ -580,7 +605,8 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return converted == count ? S_OK : E_UNEXPECTED;
     }
     // swr_convert from m_offset on: one pointer per channel of planar input, one of packed input.
-    [[gnu::noinline]] int ConvertFromOffset(const AVFrame& frame, int count, uint8_t** outputs) {
+    [[gnu::cold, gnu::noinline]] int ConvertFromOffset(const AVFrame& frame, int count,
+                                                       uint8_t** outputs) {
         const int channels = frame.ch_layout.nb_channels;
         const uint8_t* inputs[kMaxChannels];
         if (m_inputPlanar) {
@@ -593,20 +619,6 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         return swr_convert(m_resampler, outputs, count, inputs, count);
     }
 
-    AudioInfo m_info;
-    AVSampleFormat m_outputFormat = AV_SAMPLE_FMT_NONE;
-    int m_blockAlign = 0;
-    int m_maxFrameSamples = 4096;
-    int m_offset = 0;  // samples of the pending frame already delivered
-    LONGLONG m_nextTime = 0;
-    LONGLONG m_frameStart = 0;
-    SwrContext* m_resampler = nullptr;
-    AVChannelLayout m_resamplerLayout = {};
-    AVSampleFormat m_resamplerInput = AV_SAMPLE_FMT_NONE;
-    AVSampleFormat m_resamplerOutput = AV_SAMPLE_FMT_NONE;
-    int m_resamplerRate = 0;
-    int m_inputBytes = 0;  // bytes of an input sample, and whether the input is planar
-    bool m_inputPlanar = false;
     // The format of the last frame that was converted: a frame of this format is usable, fits
     // the output type and the resampler, so those checks are made once per format, not once
     // per block. Forgotten whenever the output type, the description (m_info) or the
@@ -618,10 +630,28 @@ class AudioDecoderTransform final : public DecoderTransformBase {
         int channels = 0;
         uint64_t mask = 0;
     };
-    FrameFormat m_checked;
+
+    // What a block reads and sets, together in one line of cache (the base class's members are
+    // ordered by the same rule); what changes per format or stream only follows.
+    alignas(kCacheLine) FrameFormat m_checked;
+    SwrContext* m_resampler = nullptr;
+    LONGLONG m_nextTime = 0;
+    LONGLONG m_frameStart = 0;
+    int m_blockAlign = 0;
+    int m_offset = 0;  // samples of the pending frame already delivered
     // Whether the pending frame has the checked format: found by PendingFitsOutputType for the
     // DeliverPending that ProcessOutputOf calls right after it.
     bool m_pendingChecked = false;
+
+    AudioInfo m_info;
+    AVSampleFormat m_outputFormat = AV_SAMPLE_FMT_NONE;
+    int m_maxFrameSamples = 4096;
+    AVChannelLayout m_resamplerLayout = {};
+    AVSampleFormat m_resamplerInput = AV_SAMPLE_FMT_NONE;
+    AVSampleFormat m_resamplerOutput = AV_SAMPLE_FMT_NONE;
+    int m_resamplerRate = 0;
+    int m_inputBytes = 0;  // bytes of an input sample, and whether the input is planar
+    bool m_inputPlanar = false;
 };
 
 }  // namespace

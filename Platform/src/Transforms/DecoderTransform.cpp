@@ -85,10 +85,10 @@ bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata
 }
 
 DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
-    : m_entry(entry),
-      m_audio(entry.kind == MediaKind::Audio),
+    : m_audio(entry.kind == MediaKind::Audio),
       m_pending(av_frame_alloc()),
-      m_packet(av_packet_alloc()) {
+      m_packet(av_packet_alloc()),
+      m_entry(entry) {
     if (!m_pending || !m_packet || FAILED(MFCreateAttributes(m_attributes.GetAddressOf(), 4))) {
         throw std::bad_alloc();
     }
@@ -96,6 +96,8 @@ DecoderTransformBase::DecoderTransformBase(const CodecEntry& entry)
 
 DecoderTransformBase::~DecoderTransformBase() {
     CloseDecoder();
+    // The last packet's lent pool buffer, which the packet does not own (see SendPacketFrom).
+    m_packet->buf = nullptr;
 }
 
 STDMETHODIMP DecoderTransformBase::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
@@ -456,6 +458,7 @@ HRESULT DecoderTransformBase::OpenDecoder(const DecoderSetup& setup) {
     m_contextUsed = false;
     m_setup = setup;
     m_extradata = setup.extradata;
+    m_extradataSize = m_extradata.size();
     m_discontinuity = true;
     return S_OK;
 }
@@ -534,12 +537,14 @@ HRESULT DecoderTransformBase::SearchPacketBuffer(size_t size, AVBufferRef** buff
     *buffer = fresh.get();
     if (m_packetBuffers.size() < kPacketBufferPoolSize) {
         m_packetBuffers.push_back(std::move(fresh));
+        m_firstPacketBuffer = m_packetBuffers.front().get();
         return S_OK;
     }
     // Replace a smaller idle buffer, if any; otherwise this one serves one packet only.
     for (BufferPtr& candidate : m_packetBuffers) {
         if (candidate->size < capacity && av_buffer_is_writable(candidate.get())) {
             candidate = std::move(fresh);
+            m_firstPacketBuffer = m_packetBuffers.front().get();
             return S_OK;
         }
     }
@@ -573,7 +578,7 @@ HRESULT DecoderTransformBase::CopyPacket(BufferType* media, AVBufferRef** buffer
         return hr;
     }
     if (*length == 0 ||
-        (*length == m_extradata.size() && std::memcmp(data, m_extradata.data(), *length) == 0)) {
+        (*length == m_extradataSize && std::memcmp(data, m_extradata.data(), *length) == 0)) {
         // Nothing to decode, or only the configuration the decoder was opened with again.
         MediaObjects::UnlockBytes(media);
         *length = 0;
@@ -620,9 +625,8 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     // A pool buffer is lent to the packet, not referenced: avcodec_send_packet takes its own
     // reference when it keeps the data, which is what makes the buffer busy for the pool. A
     // buffer of its own goes over to the packet.
-    // The packet is empty here, and avcodec_send_packet does not change it: only the fields
-    // below are set, and a lent buffer is taken back by hand, which spares two calls of
-    // av_packet_unref per packet.
+    // The packet owns nothing here, and avcodec_send_packet does not change it: only the fields
+    // below are set, which spares two calls of av_packet_unref per packet.
     const bool lent = !owned;
     m_packet->buf = lent ? buffer : owned.release();
     m_packet->data = buffer->data;
@@ -638,11 +642,10 @@ HRESULT DecoderTransformBase::SendPacketFrom(SampleType* sample) {
     }
     m_contextUsed = true;
     const int ret = avcodec_send_packet(m_context.get(), m_packet.get());
-    if (lent) {
-        m_packet->buf = nullptr;
-        m_packet->data = nullptr;
-        m_packet->size = 0;
-    } else {
+    // A lent buffer stays in the packet, unowned, until the next packet overwrites it (or the
+    // destructor clears it): clearing it here would write a line of the packet that the
+    // decoder's work has evicted.
+    if (!lent) [[unlikely]] {
         av_packet_unref(m_packet.get());
     }
     if (ret == AVERROR(EAGAIN)) {

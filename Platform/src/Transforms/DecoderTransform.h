@@ -80,7 +80,10 @@ bool ReadBlob(IMFAttributes* attributes, REFGUID key, std::vector<uint8_t>* blob
 // out of memory.
 bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& extradata);
 
-class DecoderTransformBase : public ComObject<IMFTransform> {
+// Bytes of a line of the first-level data cache.
+inline constexpr std::size_t kCacheLine = 64;
+
+class alignas(kCacheLine) DecoderTransformBase : public ComObject<IMFTransform> {
   public:
     STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
                                  DWORD* pdwOutputMinimum, DWORD* pdwOutputMaximum) override;
@@ -202,16 +205,45 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
         return ReceiveFrom(ret);
     }
 
-    const CodecEntry& m_entry;
+    // Members in the order of their use: what every block reads or sets first, in the object's
+    // first line of cache (the class is aligned to one, see kCacheLine) with the table of
+    // virtual functions and the reference count, then what a packet's input reads, then what
+    // changes per format or stream only. The decoder's work evicts these lines between the
+    // calls of a block, so each line a call touches is a miss.
+    Mutex m_mutex;
     // m_entry.kind == MediaKind::Audio, asked for every block: one load, not two.
     const bool m_audio;
-    Mutex m_mutex;
-    Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
-    Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
-    CodecContextPtr m_context;  // set only while m_inputType is
-    FramePtr m_pending;         // holds a frame when m_hasPending
     bool m_hasPending = false;
     bool m_discontinuity = true;
+
+  private:
+    bool m_drainRequested = false;
+    // Whether m_context was given a packet or the end of the stream since it was opened.
+    bool m_contextUsed = false;
+    bool m_drainSent = false;
+
+  protected:
+    CodecContextPtr m_context;  // set only while m_inputType is
+    FramePtr m_pending;         // holds a frame when m_hasPending
+
+  private:
+    // Owns no data between calls: SendPacket fills it, and after sending either empties it or
+    // leaves the pointers of a lent pool buffer in it, which only the next packet or the
+    // destructor touches.
+    PacketPtr m_packet;
+    // m_packetBuffers' first buffer (nullptr while there is none) and m_extradata's size, here
+    // so that a packet reads neither vector (nor the pool's storage).
+    AVBufferRef* m_firstPacketBuffer = nullptr;
+    size_t m_extradataSize = 0;
+    // Packet payload buffers reused once libavcodec has let go of them.
+    std::vector<BufferPtr> m_packetBuffers;
+    // The configuration the decoder was opened with; input that only repeats it is skipped.
+    std::vector<uint8_t> m_extradata;
+
+  protected:
+    const CodecEntry& m_entry;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_inputType;
 
   private:
     // Not a result of avcodec_receive_frame, which is 0 or negative.
@@ -247,8 +279,7 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     // inline; the rest of the search is out of line.
     [[gnu::always_inline]] HRESULT PreparePacketBuffer(size_t size, AVBufferRef** buffer,
                                                        BufferPtr* owned) {
-        if (!m_packetBuffers.empty()) [[likely]] {
-            AVBufferRef* first = m_packetBuffers.front().get();
+        if (AVBufferRef* first = m_firstPacketBuffer) [[likely]] {
             if (first->size >= size + AV_INPUT_BUFFER_PADDING_SIZE && av_buffer_is_writable(first))
                 [[likely]] {
                 *buffer = first;
@@ -260,18 +291,8 @@ class DecoderTransformBase : public ComObject<IMFTransform> {
     [[gnu::noinline]] HRESULT SearchPacketBuffer(size_t size, AVBufferRef** buffer,
                                                  BufferPtr* owned);
 
-    // Holds no data between calls: SendPacket fills it, and empties it again after sending.
-    PacketPtr m_packet;
-    // Packet payload buffers reused once libavcodec has let go of them.
-    std::vector<BufferPtr> m_packetBuffers;
     // What the decoder was opened with, to open it anew at a flush.
     DecoderSetup m_setup;
-    // The configuration the decoder was opened with; input that only repeats it is skipped.
-    std::vector<uint8_t> m_extradata;
-    bool m_drainRequested = false;
-    bool m_drainSent = false;
-    // Whether m_context was given a packet or the end of the stream since it was opened.
-    bool m_contextUsed = false;
 };
 
 template <class Derived>

@@ -23,7 +23,7 @@ class Mutex {
     }
     void unlock() noexcept {
         if (m_state.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) {
-            m_state.notify_one();
+            WakeWaiter();
         }
     }
 
@@ -34,7 +34,10 @@ class Mutex {
 
     // Whoever takes the lock here marks it as waited for, as it cannot know whether others
     // still wait: the unlock after it then wakes one more thread than needed at worst.
-    void LockContended() noexcept {
+    // Both out of line and cold: inline, the wait and the wake took several lines of code in
+    // every function that holds the lock.
+    [[gnu::cold, gnu::noinline]] void WakeWaiter() noexcept { m_state.notify_one(); }
+    [[gnu::cold, gnu::noinline]] void LockContended() noexcept {
         while (m_state.exchange(kHeldWithWaiters, std::memory_order_acquire) != kFree) {
             m_state.wait(kHeldWithWaiters, std::memory_order_relaxed);
         }

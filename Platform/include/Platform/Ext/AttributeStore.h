@@ -110,7 +110,7 @@ class AttributeStore {
     // A value of another type gives way to a scalar, which cannot throw; out of line, as it
     // destroys any alternative (strings, blobs, objects), which takes much code and is rare.
     template <class T>
-    [[gnu::noinline]] static void Replace(Value* held, T value) {
+    [[gnu::cold, gnu::noinline]] static void Replace(Value* held, T value) {
         *held = value;
     }
     template <class T>
@@ -135,9 +135,10 @@ class AttributeStore {
         *value = *typed;
         return S_OK;
     }
-    // SetUINT32Pair's search; the caller holds m_mutex.
-    [[gnu::noinline]] HRESULT SetUINT32PairLocked(REFGUID firstKey, UINT32 first, REFGUID secondKey,
-                                                  UINT32 second);
+    // SetUINT32Pair's search, for a store that does not hold the two keys first (the first
+    // call on a sample, cold); the caller holds m_mutex.
+    [[gnu::cold, gnu::noinline]] HRESULT SetUINT32PairLocked(REFGUID firstKey, UINT32 first,
+                                                             REFGUID secondKey, UINT32 second);
     // Adds an item under a key the store does not hold; the caller holds m_mutex.
     [[gnu::noinline]] HRESULT AppendLocked(REFGUID key, Value value);
     const Value* Find(REFGUID key) const;
