@@ -106,6 +106,17 @@ size_t H264FirstSliceParsePrefix(const uint8_t* data, size_t size) {
     return size;
 }
 
+PacketPicture ParsedPicture(const AVCodecParserContext& parser) {
+    switch (parser.picture_structure) {
+        case AV_PICTURE_STRUCTURE_TOP_FIELD:
+            return PacketPicture::TopField;
+        case AV_PICTURE_STRUCTURE_BOTTOM_FIELD:
+            return PacketPicture::BottomField;
+        default:
+            return PacketPicture::Frame;
+    }
+}
+
 PacketPicture FieldPacketTracker::Classify(const uint8_t* data, int size) {
     if (size <= 0) {
         return PacketPicture::None;
@@ -127,14 +138,7 @@ PacketPicture FieldPacketTracker::Classify(const uint8_t* data, int size) {
     int outSize = 0;
     av_parser_parse2(m_parser, m_parserContext.get(), &out, &outSize, data, parsed, AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
-    switch (m_parser->picture_structure) {
-        case AV_PICTURE_STRUCTURE_TOP_FIELD:
-            return PacketPicture::TopField;
-        case AV_PICTURE_STRUCTURE_BOTTOM_FIELD:
-            return PacketPicture::BottomField;
-        default:
-            return PacketPicture::Frame;
-    }
+    return ParsedPicture(*m_parser);
 }
 
 int64_t FieldPacketTracker::Tag(const uint8_t* data, int size) {

@@ -35,6 +35,9 @@ PacketPicture Mpeg2PacketPicture(const uint8_t* data, size_t size);
 // has no slice start code.
 size_t H264FirstSliceParsePrefix(const uint8_t* data, size_t size);
 
+// What libavcodec's parser made of the last packet it parsed: the field it held alone, else Frame.
+PacketPicture ParsedPicture(const AVCodecParserContext& parser);
+
 class FieldPacketTracker {
   public:
     FieldPacketTracker() = default;

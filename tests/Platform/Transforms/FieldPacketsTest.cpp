@@ -14,6 +14,7 @@ namespace {
 using Platform::Transforms::Detail::FieldPacketTracker;
 using Platform::Transforms::Detail::Mpeg2PacketPicture;
 using Platform::Transforms::Detail::PacketPicture;
+using Platform::Transforms::Detail::ParsedPicture;
 
 // picture_start_code and four bytes of picture header (temporal_reference, picture_coding_type I).
 const std::vector<uint8_t> kPictureHeader = {0x00, 0x00, 0x01, 0x00, 0x00, 0x08, 0xFF, 0xF8};
@@ -182,14 +183,7 @@ class WholePacketParser {
         int outSize = 0;
         av_parser_parse2(m_parser, m_context, &out, &outSize, packet.data(),
                          static_cast<int>(packet.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        switch (m_parser->picture_structure) {
-            case AV_PICTURE_STRUCTURE_TOP_FIELD:
-                return PacketPicture::TopField;
-            case AV_PICTURE_STRUCTURE_BOTTOM_FIELD:
-                return PacketPicture::BottomField;
-            default:
-                return PacketPicture::Frame;
-        }
+        return ParsedPicture(*m_parser);
     }
 
   private:
