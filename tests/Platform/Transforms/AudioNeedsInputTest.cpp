@@ -39,12 +39,11 @@ TEST_F(AudioNeedsInput, EveryCallThatChangesTheAnswerIsSeenByTheNextOutput) {
         SCOPED_TRACE(what);
         const Stream stream = Demux(c.fixture, AVMEDIA_TYPE_AUDIO);
         ASSERT_GT(stream.packets.size(), 8u);
-        const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
-        ASSERT_TRUE(transform);
-        Client client(transform, ClientOptions{.threads = c.threads});
-        const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
-        client.Start(inputType.Get());
+        const StartedTransform started =
+            StartTransform(stream, ClientOptions{.threads = c.threads});
+        ASSERT_TRUE(started.client);
+        Client& client = *started.client;
+        IMFTransform* const transform = client.transform();
 
         // Feed pulls until the transform needs input; asking again changes nothing.
         const size_t half = stream.packets.size() / 2;
@@ -52,26 +51,26 @@ TEST_F(AudioNeedsInput, EveryCallThatChangesTheAnswerIsSeenByTheNextOutput) {
             client.Feed(stream.packets[i]);
         }
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(PullWithoutSample(transform.Get()), MF_E_TRANSFORM_NEED_MORE_INPUT);
+            EXPECT_EQ(PullWithoutSample(transform), MF_E_TRANSFORM_NEED_MORE_INPUT);
         }
 
         // Without an input type there is nothing to ask for.
         ASSERT_EQ(transform->SetInputType(0, nullptr, 0), S_OK);
-        EXPECT_EQ(PullWithoutSample(transform.Get()), MF_E_TRANSFORM_TYPE_NOT_SET);
+        EXPECT_EQ(PullWithoutSample(transform), MF_E_TRANSFORM_TYPE_NOT_SET);
 
         // Set up again, the transform decodes the rest as a new decoder, up to the frames a
         // drain gives (those the worker threads still hold).
         client.TakeOutputs();
-        client.Start(inputType.Get());
+        client.Start(MakeInputType(stream).Get());
         for (size_t i = half; i < stream.packets.size(); ++i) {
             client.Feed(stream.packets[i]);
         }
         client.Drain();
         ExpectSameOutputs(client.outputs(), ReferenceDecode(stream, c.threads, false, half), what,
                           false);
-        EXPECT_EQ(PullWithoutSample(transform.Get()), MF_E_TRANSFORM_NEED_MORE_INPUT);
+        EXPECT_EQ(PullWithoutSample(transform), MF_E_TRANSFORM_NEED_MORE_INPUT);
         client.Stop();
-        EXPECT_EQ(activate->ShutdownObject(), S_OK);
+        EXPECT_EQ(started.activate->ShutdownObject(), S_OK);
     }
 }
 

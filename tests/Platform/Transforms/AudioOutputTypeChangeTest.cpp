@@ -32,12 +32,10 @@ TEST_F(AudioOutputTypeChange, TheNextBlockHasTheNewTypeAndTheSamplesOfLibavcodec
         SCOPED_TRACE(fixture);
         const Stream stream = Demux(fixture, AVMEDIA_TYPE_AUDIO);
         ASSERT_GT(stream.packets.size(), 9u);
-        const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
-        ASSERT_TRUE(transform);
-        Client client(transform, ClientOptions{});
-        const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
-        client.Start(inputType.Get());
+        const StartedTransform started = StartTransform(stream, ClientOptions{});
+        ASSERT_TRUE(started.client);
+        Client& client = *started.client;
+        IMFTransform* const transform = client.transform();
 
         // Float for the first third, 16-bit PCM for the second, float again for the rest; the
         // reference is the same decode converted to each.
@@ -58,9 +56,9 @@ TEST_F(AudioOutputTypeChange, TheNextBlockHasTheNewTypeAndTheSamplesOfLibavcodec
             }
         };
         feedUpTo(third, floats);
-        SetOutputTypeAt(transform.Get(), 1);
+        SetOutputTypeAt(transform, 1);
         feedUpTo(2 * third, shorts);
-        SetOutputTypeAt(transform.Get(), 0);
+        SetOutputTypeAt(transform, 0);
         feedUpTo(stream.packets.size(), floats);
         client.Drain();
         for (size_t i = expected.size(); i < floats.size(); ++i) {
@@ -79,7 +77,7 @@ TEST_F(AudioOutputTypeChange, TheNextBlockHasTheNewTypeAndTheSamplesOfLibavcodec
         EXPECT_LT(pcmBlocks, actual.size()) << "no float block around the 16-bit ones";
         ExpectSameOutputs(actual, expected, fixture, false);
         client.Stop();
-        EXPECT_EQ(activate->ShutdownObject(), S_OK);
+        EXPECT_EQ(started.activate->ShutdownObject(), S_OK);
     }
 }
 

@@ -38,12 +38,11 @@ TEST_F(InputNotKept, NoInputSampleIsHeldOnceProcessInputReturns) {
         SCOPED_TRACE(c.fixture);
         const Stream stream = Demux(c.fixture, c.type, c.type == AVMEDIA_TYPE_VIDEO);
         ASSERT_GT(stream.packets.size(), 4u);
-        const ComPtr<IMFActivate> activate = FindDecoder(stream);
-        const ComPtr<IMFTransform> transform = ActivateTransform(activate.Get());
-        ASSERT_TRUE(transform);
-        Client client(transform, ClientOptions{.threads = c.threads});
-        const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
-        client.Start(inputType.Get());
+        const StartedTransform started =
+            StartTransform(stream, ClientOptions{.threads = c.threads});
+        ASSERT_TRUE(started.client);
+        Client& client = *started.client;
+        IMFTransform* const transform = client.transform();
 
         MFT_INPUT_STREAM_INFO info{};
         ASSERT_EQ(transform->GetInputStreamInfo(0, &info), S_OK);
@@ -67,7 +66,7 @@ TEST_F(InputNotKept, NoInputSampleIsHeldOnceProcessInputReturns) {
         client.Drain();
         EXPECT_FALSE(client.outputs().empty());
         client.Stop();
-        EXPECT_EQ(activate->ShutdownObject(), S_OK);
+        EXPECT_EQ(started.activate->ShutdownObject(), S_OK);
     }
 }
 

@@ -304,6 +304,19 @@ ComPtr<IMFTransform> ActivateTransform(IMFActivate* activate) {
     return transform;
 }
 
+StartedTransform StartTransform(const Stream& stream, ClientOptions options) {
+    StartedTransform started;
+    started.activate = FindDecoder(stream);
+    ComPtr<IMFTransform> transform = ActivateTransform(started.activate.Get());
+    if (!transform) {
+        return started;
+    }
+    started.client = std::make_unique<Client>(std::move(transform), options);
+    const ComPtr<IMFMediaType> inputType = MakeInputType(stream);
+    started.client->Start(inputType.Get());
+    return started;
+}
+
 Client::Client(ComPtr<IMFTransform> transform, ClientOptions options)
     : m_transform(std::move(transform)), m_options(options) {}
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,15 @@ class Client {
     std::vector<Output> m_outputs;
     std::vector<std::pair<int, int>> m_streamChanges;
 };
+
+// The transform registered for the stream (FindDecoder, ActivateTransform) and a client that
+// started it with the stream's input type; no client, and a test failure, when there is no
+// transform.
+struct StartedTransform {
+    Microsoft::WRL::ComPtr<IMFActivate> activate;
+    std::unique_ptr<Client> client;
+};
+StartedTransform StartTransform(const Stream& stream, ClientOptions options);
 
 // libavcodec decoding the stream's packets directly, with the same thread count; each output
 // in the form the transform gives (layout of `subtype` for video, interleaved float or s16 PCM
