@@ -640,16 +640,17 @@ void DecoderBase<Converter>::ApplyStreamChange(bool repeated) {
 
 template <class Converter>
 HRESULT DecoderBase<Converter>::DeliverOutput() {
+    if constexpr (kAudio<Converter>) {
+        // Audio has no output buffer of its own to reset.
+        if (!m_providesSamples && m_outputPool && m_converter) {
+            DeliverPooled();
+            return S_OK;
+        }
+    }
     boost::intrusive_ptr<DataT> data = CreateData(m_outputSample.Get());
     if (!data && m_converter) {
         if constexpr (kAudio<Converter>) {
-            // The block takes the sample, with the transform's bytes, as it is: a fresh one goes
-            // to the next pull (taken first, so that a failure leaves the driver one).
-            if (!m_providesSamples && m_outputPool) {
-                data = m_converter->Reference(m_outputSample, *m_outputPool, !m_blockTimeUnused);
-            } else {
-                data = m_converter->Reference(m_outputSample.Get(), nullptr);
-            }
+            data = m_converter->Reference(m_outputSample.Get(), nullptr);
         } else {
             data = m_converter->Convert(m_outputSample.Get());
         }
@@ -675,8 +676,8 @@ void DecoderBase<Converter>::DeliverPooled() {
             Queue(std::move(data));
             return;
         }
-        // The block takes the sample, with the transform's bytes, as it is; a fresh one goes to
-        // the next pull.
+        // The block takes the sample, with the transform's bytes, as it is: a fresh one goes to
+        // the next pull (taken first, so that a failure leaves the driver one).
         boost::intrusive_ptr<DataT> block =
             m_converter->Reference(m_outputSample, *m_outputPool, !m_blockTimeUnused);
         if (!block) [[unlikely]] {

@@ -291,8 +291,8 @@ class DecoderBase : public DecoderBaseTraits<Converter>::Base {
     // buffer, with nothing queued then, so that ProcessOutput reports it as its own. Inlined into
     // ProcessOutput, whose every delivering pass it is.
     [[gnu::always_inline]] inline HRESULT DeliverOutput();
-    // DeliverOutput for a pooled audio block (m_pooledOutput): no output buffer to reset, the
-    // sample renewed from the pool. Inlined into ProcessOutput.
+    // DeliverOutput for a pooled audio block (the short way's, m_pooledOutput, and DeliverOutput's
+    // own): no output buffer to reset, the sample renewed from the pool. Inlined into both.
     [[gnu::always_inline]] inline void DeliverPooled();
     // Both deliveries' end: the object timed by GetOutputTime, traced, queued.
     [[gnu::always_inline]] inline void Queue(boost::intrusive_ptr<DataT>&& data);
